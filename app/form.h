@@ -1,0 +1,108 @@
+// The main window as data: its settings, units, menu tree and event wiring.
+// Every toolkit layer renders this one table; nothing toolkit-specific lives
+// here. All coordinates are pixels; unit positions are relative to the
+// client area below the menu bar.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace velquora::form {
+
+enum class Kind {
+    Button,
+    PictureButton,
+    TransparentLabel,
+    Label,
+    ProgressBar,
+    ListBox,
+    Slider,
+    Toolbar,
+    FileDialog,   // non-visual
+    MediaPlayer,  // non-visual
+};
+
+struct Rgb {
+    std::uint8_t r, g, b;
+    friend constexpr bool operator==(Rgb, Rgb) = default;
+};
+
+// A font request. An empty family means the toolkit's default font.
+struct Font {
+    std::string_view family;
+    int characterHeight;  // pixels
+    int weight;           // 400 normal, 700 bold
+    bool gb2312;          // ask for the GB2312 character set
+};
+
+enum class Picture { None, Play, Pause, Stop };
+
+struct Unit {
+    std::string_view name;
+    Kind kind;
+    int left, top, width, height;
+    bool shown;  // visible at run time (false for the non-visual units)
+    bool focus;  // can take the keyboard focus
+    std::string_view text;
+    std::optional<Font> font;     // nullopt: the default font
+    std::optional<Rgb> colour;    // nullopt: the default text colour
+    Picture picture = Picture::None;
+};
+
+struct SliderRange {
+    int minimum, maximum, initial;
+};
+
+struct MenuItem {
+    std::string_view text;
+    std::span<const MenuItem> children;  // empty: an item that is chosen
+};
+
+enum class Event { Chosen, Clicked, PositionChanged };
+
+enum class Handler {
+    Open,
+    Play,
+    Pause,
+    Stop,
+    Volume,
+    DeleteSelected,
+    ClearPlaylist,
+    Website,
+    Forum,
+    Exit,
+};
+
+// One handled event: `source` is a unit name or, for menu items, the item's text.
+struct Wiring {
+    std::string_view source;
+    Event event;
+    Handler handler;
+};
+
+struct Window {
+    std::string_view title;
+    int left, top;
+    int outerWidth, outerHeight;
+    bool shownAtStart;
+};
+
+const Window& window();
+// In the order the form stores them.
+std::span<const Unit> units();
+const Unit* findUnit(std::string_view name);
+const SliderRange& sliderRange();
+std::span<const MenuItem> menuBar();
+std::span<const Wiring> wiring();
+
+// The client area the units are laid out in: wide and tall enough that every
+// shown unit fits.
+struct Size {
+    int width, height;
+};
+Size clientSize();
+
+}  // namespace velquora::form

@@ -1,0 +1,31 @@
+// A decoded audio stream as the engine pulls it: interleaved stereo float
+// frames at a rate fixed for the source's life.
+//
+// Threading: a source is created on the engine's loader thread and from then
+// on used by one thread at a time (the render thread); it is not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velquora::audio {
+
+inline constexpr int kChannels = 2;
+
+class Source {
+public:
+    virtual ~Source() = default;
+    // Frames per second of what render() produces.
+    virtual int sampleRate() const = 0;
+    // Writes up to `frames` frames (2 floats each, L then R, nominally in
+    // [-1, 1]) to `out`. Returns the number written; fewer than asked only at
+    // the end of the stream, 0 once it has ended. Never throws.
+    virtual std::size_t render(float* out, std::size_t frames) = 0;
+    // Moves to `ms` from the start, clamped to the stream. The next render()
+    // continues from there.
+    virtual void seek(std::int64_t ms) = 0;
+    // Length in milliseconds, or -1 while unknown.
+    virtual std::int64_t lengthMs() const = 0;
+};
+
+}  // namespace velquora::audio
