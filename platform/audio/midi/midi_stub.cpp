@@ -1,5 +1,5 @@
 // Placeholder until the sequencer lands.
-#include "platform/audio/midi.h"
+#include "platform/audio/midi/midi.h"
 
 namespace velquora::audio::midi {
 bool looksLikeMidi(std::span<const std::uint8_t>) { return false; }
