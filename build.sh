@@ -45,11 +45,11 @@ case "${1:-}" in
     install_missing "${RUN_PACKAGES[@]}"
     build
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-      echo "The player is built ($BUILD_DIR/app/velquora), but there is no display to show it on:" >&2
+      echo "The player is built ($BUILD_DIR/bin/velquora), but there is no display to show it on:" >&2
       echo "neither DISPLAY nor WAYLAND_DISPLAY is set. Run this from a desktop session." >&2
       exit 1
     fi
-    exec "$BUILD_DIR/app/velquora"
+    exec "$BUILD_DIR/bin/velquora"
     ;;
   test)
     install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"

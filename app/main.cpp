@@ -1,0 +1,4 @@
+// Velquora Music Player: shows the main window and runs until it is closed.
+#include "app/application.h"
+
+int main() { return velquora::app::run(); }

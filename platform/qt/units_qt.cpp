@@ -1,0 +1,82 @@
+#include "platform/qt/units_qt.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QUrl>
+
+#include "platform/qt/transparent_label.h"
+
+namespace velquora::qt {
+
+void QtMainWindow::close() { window_.close(); }
+
+void QtListBox::addRow(const platform::Text& text) { list_.addItem(QString::fromStdString(text)); }
+
+int QtListBox::currentSelection() const {
+    const QList<QListWidgetItem*> selected = list_.selectedItems();
+    return selected.isEmpty() ? kNoSelection : list_.row(selected.first());
+}
+
+void QtListBox::deleteRow(int index) {
+    if (index < 0 || index >= list_.count()) return;
+    delete list_.takeItem(index);
+    list_.clearSelection();
+    list_.setCurrentRow(-1);
+}
+
+void QtListBox::clear() { list_.clear(); }
+
+int QtSlider::position() const { return slider_.value(); }
+
+void QtTransparentLabel::setCaption(const platform::Text& text) {
+    label_.setText(QString::fromStdString(text));
+}
+
+QStringList nameFiltersFromFilter(std::string_view filter) {
+    const QStringList parts =
+        QString::fromUtf8(filter.data(), static_cast<qsizetype>(filter.size())).split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i < parts.size(); i += 2) {
+        const QString& description = parts[i];
+        QString patterns = i + 1 < parts.size() ? parts[i + 1] : QString();
+        patterns = patterns.split(QRegularExpression(QStringLiteral("[; ]+")), Qt::SkipEmptyParts).join(' ');
+        if (description.isEmpty() && patterns.isEmpty()) continue;
+        if (patterns.isEmpty()) patterns = QStringLiteral("*");
+        filters << QStringLiteral("%1 (%2)").arg(description, patterns);
+    }
+    return filters;
+}
+
+void QtFileDialog::setFilter(const platform::Text& filter) { nameFilters_ = nameFiltersFromFilter(filter); }
+
+bool QtFileDialog::showOpen() {
+    QFileDialog dialog(parent_);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (!nameFilters_.isEmpty()) {
+        dialog.setNameFilters(nameFilters_);
+        dialog.selectNameFilter(nameFilters_.first());
+    }
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return false;
+    fileName_ = files.first().toStdString();
+    return true;
+}
+
+void QtAddressOpener::open(const platform::Text& address) {
+    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    if (QDesktopServices::openUrl(url)) return;
+    // Platform plugins without a desktop opener (offscreen, minimal): ask
+    // xdg-open directly. Detached, no shell; a failure shows nothing.
+    QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString()});
+}
+
+}  // namespace velquora::qt

@@ -1,0 +1,89 @@
+// The unit interfaces of platform/units.h over Qt widgets. Each adapter holds
+// a reference to a widget that the main window owns and outlives the adapter.
+// UI thread only.
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+#include <string_view>
+
+#include "platform/units.h"
+
+class QListWidget;
+class QSlider;
+
+namespace velquora::qt {
+
+class TransparentLabel;
+
+class QtMainWindow final : public platform::MainWindow {
+public:
+    explicit QtMainWindow(QWidget& window) : window_(window) {}
+    void close() override;
+
+private:
+    QWidget& window_;
+};
+
+// Single selection. After a deletion no row is selected and no row is current.
+class QtListBox final : public platform::ListBox {
+public:
+    explicit QtListBox(QListWidget& list) : list_(list) {}
+    void addRow(const platform::Text& text) override;
+    int currentSelection() const override;
+    void deleteRow(int index) override;
+    void clear() override;
+
+private:
+    QListWidget& list_;
+};
+
+class QtSlider final : public platform::Slider {
+public:
+    explicit QtSlider(QSlider& slider) : slider_(slider) {}
+    int position() const override;
+
+private:
+    QSlider& slider_;
+};
+
+class QtTransparentLabel final : public platform::TransparentLabel {
+public:
+    explicit QtTransparentLabel(qt::TransparentLabel& label) : label_(label) {}
+    void setCaption(const platform::Text& text) override;
+
+private:
+    qt::TransparentLabel& label_;
+};
+
+// Qt's own file dialog (never the desktop's), modal over `parent`, opening one
+// existing file. The filter's "description|pattern|..." pairs become name
+// filters; only the descriptions are shown, since they already name their
+// patterns.
+class QtFileDialog final : public platform::FileDialog {
+public:
+    explicit QtFileDialog(QWidget* parent) : parent_(parent) {}
+    void setFilter(const platform::Text& filter) override;
+    bool showOpen() override;
+    platform::MaybeText fileName() const override { return fileName_; }
+
+private:
+    QWidget* parent_;
+    QStringList nameFilters_;
+    platform::MaybeText fileName_;
+};
+
+// "desc|pattern|desc|pattern" to Qt name filters "desc (pattern)". Several
+// patterns in one entry may be separated by ';' (the Windows habit) or spaces.
+// A description without a pattern gets "*".
+QStringList nameFiltersFromFilter(std::string_view filter);
+
+// Hands the address to the desktop's browser and returns at once: through
+// Qt's desktop services, or straight to xdg-open where the platform plugin
+// offers none.
+class QtAddressOpener final : public platform::AddressOpener {
+public:
+    void open(const platform::Text& address) override;
+};
+
+}  // namespace velquora::qt
