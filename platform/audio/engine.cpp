@@ -1,15 +1,506 @@
-// Placeholder: nothing is ever loaded.
 #include "platform/audio/engine.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/audio/loader.h"
+#include "platform/audio/mixer.h"
+#include "platform/audio/output.h"
+#include "platform/audio/ring.h"
+
 namespace velquora::audio {
-Engine::Engine() = default;
-Engine::~Engine() = default;
-void Engine::open(const platform::Text&) {}
-void Engine::playFrom(int) {}
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kRingFrames = 16384;  // about 0.37 s at 44.1 kHz
+constexpr std::size_t kRenderChunk = 4096;
+constexpr auto kRefillPeriod = 20ms;
+constexpr auto kHaltPoll = 2ms;
+constexpr auto kHaltTimeout = 300ms;  // a device that stopped calling back
+constexpr auto kCloseAfterIdle = 1s;  // a paused SDL device still runs its thread
+
+}  // namespace
+
+// Two kinds of state live here. The requests and what the UI sees (load,
+// want, seek, heldMs, ...) are guarded by `mutex`, which the worker only ever
+// holds for bookkeeping, never across I/O, decoding or a device call. What the
+// worker does about them (source, output, phase) is the worker's alone. The
+// audio callback sees neither: it talks to the worker through the mixer's
+// atomics and the ring.
+struct Engine::Impl {
+    enum class Load { kNone, kLoading, kLoaded };
+    enum class Want { kStopped, kPlaying, kPaused };
+    enum class Phase { kIdle, kRunning, kHalting };
+
+    explicit Impl(OutputMode m) : mode(m), mixer(ring) {
+        if (mode == OutputMode::kManual) manual = std::make_unique<ManualOutput>(mixer);
+    }
+
+    const OutputMode mode;
+    FrameRing ring;
+    Mixer mixer;
+    std::unique_ptr<ManualOutput> manual;
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;  // to the worker: a request, or a pull wants frames
+    std::condition_variable news;  // from the worker: settled, or frames decoded
+    std::thread worker;
+
+    // Guarded by `mutex`.
+    Load load = Load::kNone;
+    Want want = Want::kStopped;
+    std::uint64_t openSerial = 0;
+    std::string openPath;
+    bool seekPending = false;
+    std::int64_t seekMs = 0;
+    std::optional<std::int64_t> heldMs;  // the position to report until the worker has acted
+    std::uint64_t heldSerial = 0;        // bumps whenever a request sets heldMs
+    std::int64_t length = -1;
+    int rate = 0;
+    std::string error;
+    std::string outputName;
+    std::uint64_t generation = 0;  // bumps on every request
+    bool settled = true;
+    bool refillWanted = false;
+    bool quit = false;
+
+    // The worker's own.
+    std::uint64_t loadedSerial = 0;
+    std::unique_ptr<Source> source;
+    int sourceRate = 0;
+    std::unique_ptr<Output> owned;
+    Output* out = nullptr;
+    bool outOpen = false;
+    bool outRunning = false;
+    bool onFallback = false;
+    int outRate = 0;
+    Phase phase = Phase::kIdle;
+    Clock::time_point haltSince;
+    Clock::time_point idleSince;
+
+    // --- UI side (callers hold `mutex`) ---
+
+    void request() {
+        ++generation;
+        settled = false;
+        wake.notify_one();
+    }
+
+    std::int64_t positionLocked() const {
+        if (load == Load::kNone) return 0;
+        if (heldMs) return *heldMs;
+        if (want == Want::kStopped || rate <= 0) return 0;
+        std::int64_t ms = mixer.playedFrames() * 1000 / rate;
+        if (length >= 0) ms = std::min(ms, length);
+        return ms;
+    }
+
+    void startWorker() {
+        if (worker.joinable()) return;
+        ring.allocate(kRingFrames);
+        worker = std::thread([this] { run(); });
+    }
+
+    // --- worker ---
+
+    // What the worker waits for after a step.
+    struct Next {
+        bool again = false;                        // act once more at once
+        std::optional<Clock::time_point> until{};  // otherwise: wait for a request, or this time
+    };
+    static Next again() { return {true, std::nullopt}; }
+    static Next waitFor(Clock::duration d) { return {false, Clock::now() + d}; }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        while (!quit) {
+            const std::uint64_t seen = generation;
+            if (openSerial != loadedSerial) {
+                loadFile(lock);
+                continue;
+            }
+            const Next next = step(lock);
+            if (next.again || generation != seen || quit) continue;
+            if (refillWanted) {
+                refillWanted = false;
+                continue;
+            }
+            settled = true;
+            news.notify_all();
+            if (next.until) {
+                wake.wait_until(lock, *next.until);
+            } else {
+                wake.wait(lock);
+            }
+        }
+        lock.unlock();
+        haltAndDrop();
+        if (out && outOpen) out->close();
+        owned.reset();
+    }
+
+    void loadFile(std::unique_lock<std::mutex>& lock) {
+        const std::uint64_t serial = openSerial;
+        const std::string path = openPath;
+        lock.unlock();
+        haltAndDrop();
+        std::string why;
+        std::unique_ptr<Source> loaded = openSource(path, &why);
+        if (loaded) {
+            sourceRate = loaded->sampleRate();
+            mixer.setRate(sourceRate);
+            mixer.rewind(0, true);
+        }
+        lock.lock();
+        loadedSerial = serial;
+        if (openSerial != serial) {  // superseded while loading
+            lock.unlock();
+            loaded.reset();
+            lock.lock();
+            return;
+        }
+        if (!loaded) {
+            load = Load::kNone;
+            want = Want::kStopped;
+            seekPending = false;
+            heldMs.reset();
+            length = -1;
+            rate = 0;
+            error = why;
+            return;
+        }
+        source = std::move(loaded);
+        load = Load::kLoaded;
+        length = source->lengthMs();
+        rate = sourceRate;
+        error.clear();
+        if (length >= 0) {
+            seekMs = std::min(seekMs, length);
+            if (heldMs) heldMs = std::min(*heldMs, length);
+        }
+    }
+
+    // Stops the output (after a fade when it was playing) and drops the file.
+    void haltAndDrop() {
+        if (phase != Phase::kIdle) {
+            mixer.setRunning(false);
+            const auto deadline = Clock::now() + 100ms;
+            while (!mixer.halted() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        }
+        stopOutput();
+        source.reset();
+        mixer.rewind(0, true);
+    }
+
+    void stopOutput() {
+        mixer.setRunning(false);
+        if (out && outRunning) out->setRunning(false);
+        outRunning = false;
+        if (!mixer.halted()) mixer.forceHalt();
+        phase = Phase::kIdle;
+        idleSince = Clock::now();
+    }
+
+    // One step from what the worker has towards what is requested.
+    Next step(std::unique_lock<std::mutex>& lock) {
+        if (load != Load::kLoaded) return idle(lock);
+        if (phase == Phase::kHalting) {
+            if (want == Want::kPlaying && !seekPending) {  // resumed before the fade-out ended
+                mixer.setRunning(true);
+                phase = Phase::kRunning;
+                heldMs.reset();
+                return again();
+            }
+            if (!mixer.halted() && Clock::now() - haltSince < kHaltTimeout) return waitFor(kHaltPoll);
+            lock.unlock();
+            stopOutput();
+            lock.lock();
+            return again();
+        }
+        if (phase == Phase::kRunning && (want != Want::kPlaying || seekPending)) {
+            mixer.setRunning(false);  // the callback fades out, then reports halted
+            phase = Phase::kHalting;
+            haltSince = Clock::now();
+            return again();
+        }
+        if (phase == Phase::kIdle && seekPending) {
+            const std::int64_t ms = seekMs;
+            seekPending = false;
+            lock.unlock();
+            source->seek(ms);
+            mixer.rewind(ms * sourceRate / 1000, ms == 0);
+            lock.lock();
+            return again();
+        }
+        if (phase == Phase::kIdle && want == Want::kPlaying) {
+            const std::uint64_t held = heldSerial;
+            lock.unlock();
+            refill();
+            startOutput();
+            lock.lock();
+            phase = Phase::kRunning;
+            // Under the lock: a pause or stop made meanwhile has the last word.
+            if (want == Want::kPlaying && !seekPending) mixer.setRunning(true);
+            if (heldSerial == held) heldMs.reset();  // else a newer request holds its own position
+            return again();
+        }
+        if (phase == Phase::kRunning) {
+            if (mixer.ended()) {  // the end of the file: stopped, rewound
+                want = Want::kStopped;
+                seekPending = true;
+                seekMs = 0;
+                heldMs = 0;
+                return again();
+            }
+            lock.unlock();
+            refill();
+            if (out->lost()) reopenLostOutput();
+            lock.lock();
+            return waitFor(kRefillPeriod);
+        }
+        return idle(lock);
+    }
+
+    // Nothing to do but, a while after the last sound, let the device go.
+    Next idle(std::unique_lock<std::mutex>& lock) {
+        if (!outOpen || mode == OutputMode::kManual) return {};
+        const auto closeAt = idleSince + kCloseAfterIdle;
+        if (Clock::now() < closeAt) return {false, closeAt};
+        lock.unlock();
+        out->close();
+        outOpen = false;
+        lock.lock();
+        return again();
+    }
+
+    void refill() {
+        while (!mixer.endMarked()) {
+            std::size_t frames = 0;
+            float* span = ring.writeSpan(&frames);
+            if (frames == 0) break;
+            frames = std::min(frames, kRenderChunk);
+            const std::size_t got = source->render(span, frames);
+            ring.commit(got);
+            if (got < frames) mixer.markEnd();
+        }
+        news.notify_all();
+    }
+
+    void openOutput() {
+        if (onFallback) {  // try the real device again on every play
+            owned.reset();
+            out = nullptr;
+            outOpen = false;
+            onFallback = false;
+        }
+        if (out && outOpen && (outRate != sourceRate || out->lost())) {
+            out->close();
+            outOpen = false;
+        }
+        if (!out) {
+            switch (mode) {
+                case OutputMode::kManual:
+                    out = manual.get();
+                    break;
+                case OutputMode::kNull:
+                    owned = makeNullOutput(mixer);
+                    break;
+                case OutputMode::kDevice:
+                    owned = makeSdlOutput(mixer);
+                    break;
+            }
+            if (owned) out = owned.get();
+        }
+        if (!outOpen) outOpen = out != nullptr && out->open(sourceRate);
+        if (!outOpen && mode == OutputMode::kDevice) {  // no device: play into silence
+            owned = makeNullOutput(mixer);
+            out = owned.get();
+            outOpen = out->open(sourceRate);
+            onFallback = true;
+        }
+        outRate = sourceRate;
+        std::lock_guard lock(mutex);
+        outputName = out ? out->name() : "";
+    }
+
+    // The device runs; the mixer stays silent until told to run.
+    void startOutput() {
+        openOutput();
+        out->setRunning(true);
+        outRunning = true;
+    }
+
+    // The device went away mid-play: the ring and the mixer keep their place,
+    // so a new device continues where the old one stopped.
+    void reopenLostOutput() {
+        out->close();
+        outOpen = false;
+        openOutput();
+        out->setRunning(true);
+        outRunning = true;
+    }
+};
+
+Engine::Engine() : Engine(OutputMode::kDevice) {}
+
+Engine::Engine(OutputMode mode) : impl_(std::make_unique<Impl>(mode)) {}
+
+Engine::~Engine() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->quit = true;
+        impl_->wake.notify_one();
+    }
+    if (impl_->worker.joinable()) impl_->worker.join();
+}
+
+void Engine::open(const platform::Text& path) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->startWorker();
+    ++impl_->openSerial;
+    impl_->openPath = path;
+    impl_->load = Impl::Load::kLoading;
+    impl_->want = Impl::Want::kStopped;
+    impl_->seekPending = false;
+    impl_->seekMs = 0;
+    impl_->heldMs = 0;
+    ++impl_->heldSerial;
+    impl_->length = -1;
+    impl_->rate = 0;
+    impl_->mixer.setRunning(false);
+    impl_->request();
+}
+
+void Engine::playFrom(int positionMs) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& s = *impl_;
+    if (s.load == Impl::Load::kNone) return;
+    if (s.want == Impl::Want::kPaused && (positionMs < 0 || (s.heldMs && positionMs == *s.heldMs))) {
+        s.want = Impl::Want::kPlaying;  // resume in place: no seek
+        s.request();
+        return;
+    }
+    std::int64_t target = std::max(positionMs, 0);
+    if (s.length >= 0) target = std::min(target, s.length);
+    s.want = Impl::Want::kPlaying;
+    s.seekPending = true;
+    s.seekMs = target;
+    s.heldMs = target;
+    ++s.heldSerial;
+    s.mixer.setRunning(false);  // fade out before the jump
+    s.request();
+}
+
 void Engine::followUp() {}
-int Engine::state() const { return kNothingLoaded; }
-int Engine::position() const { return 0; }
-void Engine::pause() {}
-void Engine::stop() {}
-void Engine::setVolume(int, int) {}
+
+int Engine::state() const {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->load == Impl::Load::kNone) return kNothingLoaded;
+    switch (impl_->want) {
+        case Impl::Want::kPlaying:
+            return kPlaying;
+        case Impl::Want::kPaused:
+            return kPaused;
+        case Impl::Want::kStopped:
+            break;
+    }
+    return kStopped;
+}
+
+int Engine::position() const {
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<int>(impl_->positionLocked());
+}
+
+void Engine::pause() {
+    std::lock_guard lock(impl_->mutex);
+    Impl& s = *impl_;
+    if (s.load == Impl::Load::kNone || s.want != Impl::Want::kPlaying) return;
+    s.heldMs = s.positionLocked();
+    ++s.heldSerial;
+    s.want = Impl::Want::kPaused;
+    s.mixer.setRunning(false);  // the fade-out starts with the next callback
+    s.request();
+}
+
+void Engine::stop() {
+    std::lock_guard lock(impl_->mutex);
+    Impl& s = *impl_;
+    if (s.load == Impl::Load::kNone) return;
+    s.want = Impl::Want::kStopped;
+    s.seekPending = true;
+    s.seekMs = 0;
+    s.heldMs = 0;
+    ++s.heldSerial;
+    s.mixer.setRunning(false);
+    s.request();
+}
+
+void Engine::setVolume(int left, int right) { impl_->mixer.setVolume(left, right); }
+
+std::int64_t Engine::lengthMs() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->load == Impl::Load::kLoaded ? impl_->length : -1;
+}
+
+int Engine::sampleRate() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->load == Impl::Load::kLoaded ? impl_->rate : 0;
+}
+
+std::string Engine::lastError() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->error;
+}
+
+std::string Engine::outputName() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->outputName;
+}
+
+std::size_t Engine::pull(float* out, std::size_t frames) {
+    Impl& s = *impl_;
+    if (!s.manual) {
+        std::fill(out, out + 2 * frames, 0.0f);
+        return 0;
+    }
+    // An offline reader is faster than real time: wait for the worker to
+    // decode what is asked for, rather than hand out a gap of silence.
+    std::size_t fromFile = 0;
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t chunk = std::min(frames - done, kRingFrames / 4);
+        if (s.mixer.running() && !s.mixer.endMarked() && s.ring.readable() < kRingFrames / 2) {
+            std::lock_guard lock(s.mutex);  // decode ahead while this chunk plays
+            s.refillWanted = true;
+            s.wake.notify_one();
+        }
+        const auto deadline = Clock::now() + 1s;
+        while (s.mixer.running() && !s.mixer.endMarked() && s.ring.readable() < chunk &&
+               Clock::now() < deadline) {
+            std::unique_lock lock(s.mutex);
+            s.refillWanted = true;
+            s.wake.notify_one();
+            s.news.wait_for(lock, 5ms);
+        }
+        fromFile += s.manual->pull(out + 2 * done, chunk);
+        done += chunk;
+    }
+    return fromFile;
+}
+
+bool Engine::waitIdle(int timeoutMs) {
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->worker.joinable()) return true;
+    // One more step of the worker, to see what the callback has reported.
+    impl_->request();
+    return impl_->news.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [this] { return impl_->settled; });
+}
+
 }  // namespace velquora::audio

@@ -1,24 +1,85 @@
-// The media player engine behind 媒体播放1.
+// The media player engine behind 媒体播放1: MP3 and MIDI files played
+// through SDL2 audio.
+//
+// Positions are milliseconds. States: 0 nothing loaded, 1 playing, 2 paused,
+// 3 stopped (also after the end of the file). A file that cannot be played
+// leaves nothing loaded and every operation then is harmless.
+//
+// Threading: the MediaPlayer operations are for one thread (the UI thread)
+// and each returns at once: opening, scanning, SoundFont loading, decoding
+// and the device all live on the engine's worker thread, which starts on the
+// first open(). state(), position(), lengthMs(), sampleRate(), lastError()
+// and outputName() may also be called from other threads.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
 
 #include "platform/units.h"
 
 namespace velquora::audio {
 
+// Where the sound goes.
+enum class OutputMode {
+    kDevice,  // the default SDL audio device; a real-time null device when none opens
+    kNull,    // the real-time null device only
+    kManual,  // nothing runs by itself: the caller pulls with Engine::pull()
+};
+
 class Engine final : public platform::MediaPlayer {
 public:
-    // Cheap: no device, decoder or SoundFont is touched until first needed.
+    // Cheap: no thread, device, decoder or SoundFont until the first open().
     Engine();
+    explicit Engine(OutputMode mode);
     ~Engine() override;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
+    // UI thread. Stops what was playing, then loads `path` (UTF-8) on the
+    // worker: stopped at 0 once loaded, nothing loaded if it cannot be played.
     void open(const platform::Text& path) override;
+    // UI thread. -1: resume if paused, else play from the start. p >= 0: play
+    // from p clamped to the length; p equal to the paused position resumes in
+    // place. With a file still loading, playback starts once it has loaded.
     void playFrom(int positionMs) override;
+    // UI thread. Nothing to do: playFrom() has already made the file playing.
     void followUp() override;
+    // Any thread.
     int state() const override;
+    // Any thread. While paused: where it paused; stopped: 0.
     int position() const override;
+    // UI thread. Fades out and halts; resumable in place.
     void pause() override;
+    // UI thread. Fades out, halts and rewinds to 0.
     void stop() override;
+    // Any thread. Left and right level 0-100 (clamped), cubic taper, ramped.
     void setVolume(int left, int right) override;
+
+    // Any thread. Length of the loaded file in ms; -1 when none or unknown.
+    std::int64_t lengthMs() const;
+    // Any thread. Frame rate of the loaded file's audio; 0 when none.
+    int sampleRate() const;
+    // Any thread. Why the last open() left nothing loaded ("" when it loaded).
+    std::string lastError() const;
+    // Any thread. The output in use: "sdl:<driver>", "null", "manual", or ""
+    // before the first play.
+    std::string outputName() const;
+
+    // OutputMode::kManual only, from one thread: fills `frames` stereo frames
+    // of `out` with what the device would play next, waiting (at most about a
+    // second) for the worker to decode them. Returns how many frames came
+    // from the file (0 once it has ended, while paused, stopped...).
+    std::size_t pull(float* out, std::size_t frames);
+    // Any thread except the worker. Waits until the worker has acted on every
+    // request made so far (a load has finished; a fade-out in manual mode
+    // still waits for pull()). False after `timeoutMs`.
+    bool waitIdle(int timeoutMs = 10000);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace velquora::audio

@@ -1,0 +1,22 @@
+// Turning a file name into a playable Source.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/audio/source.h"
+
+namespace velquora::audio {
+
+// The rate MIDI files are synthesised at.
+inline constexpr int kMidiRate = 44100;
+// MIDI files are read whole; larger ones are refused.
+inline constexpr std::size_t kMidiMaxBytes = 32u << 20;
+
+// Opens `path` (UTF-8), decides its format from its content and builds its
+// source: MP3 or MIDI. Slow (reads and scans the file, may load a SoundFont):
+// call it on a worker thread, never the UI thread. Returns nullptr with a
+// one-line reason in `why` when the file cannot be played.
+std::unique_ptr<Source> openSource(const std::string& path, std::string* why);
+
+}  // namespace velquora::audio

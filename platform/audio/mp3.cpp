@@ -1,0 +1,130 @@
+#include "platform/audio/mp3.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace velquora::audio {
+namespace {
+
+void initLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mpg123_init(); });
+}
+
+mpg123_ssize_t readCallback(void* handle, void* buffer, size_t bytes) {
+    return static_cast<mpg123_ssize_t>(static_cast<InputFile*>(handle)->read(buffer, bytes));
+}
+
+off_t seekCallback(void* handle, off_t offset, int whence) {
+    return static_cast<off_t>(static_cast<InputFile*>(handle)->seek(offset, whence));
+}
+
+class Mp3Source final : public Source {
+public:
+    explicit Mp3Source(std::unique_ptr<InputFile> file) : file_(std::move(file)) {}
+    ~Mp3Source() override { closeDecoder(); }
+
+    // Starts decoding with `flags`; false (decoder closed again) when no frame
+    // decodes that way.
+    bool start(long flags, std::string* why) {
+        closeDecoder();
+        int err = MPG123_OK;
+        mh_ = mpg123_new(nullptr, &err);
+        if (mh_ == nullptr || file_->seek(0, SEEK_SET) != 0) {
+            *why = "the MP3 decoder could not start";
+            return false;
+        }
+        mpg123_param(mh_, MPG123_FLAGS, flags, 0.0);
+        mpg123_format_none(mh_);
+        const long* rates = nullptr;
+        size_t count = 0;
+        mpg123_rates(&rates, &count);
+        for (size_t i = 0; i < count; ++i) mpg123_format(mh_, rates[i], MPG123_STEREO, MPG123_ENC_FLOAT_32);
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        if (mpg123_replace_reader_handle(mh_, readCallback, seekCallback, nullptr) != MPG123_OK ||
+            mpg123_open_handle(mh_, file_.get()) != MPG123_OK ||
+            mpg123_getformat(mh_, &rate, &channels, &encoding) != MPG123_OK || rate <= 0) {
+            *why = "no MPEG audio frame decodes";
+            closeDecoder();
+            return false;
+        }
+        // From now on every frame comes out at the first frame's rate.
+        mpg123_format_none(mh_);
+        mpg123_format(mh_, rate, MPG123_STEREO, MPG123_ENC_FLOAT_32);
+        rate_ = static_cast<int>(rate);
+        // An exact length (and a full seek index) without a Xing/LAME header.
+        mpg123_scan(mh_);
+        const off_t samples = mpg123_length(mh_);
+        lengthMs_ = samples >= 0 ? static_cast<std::int64_t>(samples) * 1000 / rate_ : -1;
+        return true;
+    }
+
+    int sampleRate() const override { return rate_; }
+
+    std::size_t render(float* out, std::size_t frames) override {
+        std::size_t done = 0;
+        while (done < frames && !ended_) {
+            size_t bytes = 0;
+            const int rc =
+                mpg123_read(mh_, out + done * kChannels, (frames - done) * kChannels * sizeof(float), &bytes);
+            done += bytes / (kChannels * sizeof(float));
+            if (rc == MPG123_NEW_FORMAT) {
+                long rate = 0;
+                int channels = 0, encoding = 0;
+                mpg123_getformat(mh_, &rate, &channels, &encoding);
+                if (rate != rate_ || channels != kChannels || encoding != MPG123_ENC_FLOAT_32) ended_ = true;
+            } else if (rc != MPG123_OK) {
+                // MPG123_DONE, or damage the decoder cannot get past: the end.
+                ended_ = true;
+            } else if (bytes == 0) {
+                ended_ = true;
+            }
+        }
+        return done;
+    }
+
+    void seek(std::int64_t ms) override {
+        std::int64_t sample = std::max<std::int64_t>(0, ms) * rate_ / 1000;
+        const off_t length = mpg123_length(mh_);
+        if (length >= 0) sample = std::min<std::int64_t>(sample, length);
+        ended_ = mpg123_seek(mh_, static_cast<off_t>(sample), SEEK_SET) < 0;
+    }
+
+    std::int64_t lengthMs() const override { return lengthMs_; }
+
+private:
+    void closeDecoder() {
+        if (mh_ == nullptr) return;
+        mpg123_close(mh_);
+        mpg123_delete(mh_);
+        mh_ = nullptr;
+    }
+
+    std::unique_ptr<InputFile> file_;
+    mpg123_handle* mh_ = nullptr;
+    int rate_ = 0;
+    std::int64_t lengthMs_ = -1;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> openMp3Source(std::unique_ptr<InputFile> file, std::string* why) {
+    initLibrary();
+    constexpr long kFlags = MPG123_QUIET | MPG123_FORCE_STEREO | MPG123_GAPLESS | MPG123_AUTO_RESAMPLE;
+    // Read-ahead (the default) finds the size of free-format frames; without
+    // it a stream of a single frame decodes; a lone frame that looks like a
+    // Xing/LAME header still holds audio.
+    constexpr long kAttempts[] = {kFlags, kFlags | MPG123_NO_READAHEAD,
+                                  kFlags | MPG123_NO_READAHEAD | MPG123_IGNORE_INFOFRAME};
+    auto source = std::make_unique<Mp3Source>(std::move(file));
+    for (const long flags : kAttempts) {
+        if (source->start(flags, why)) return source;
+    }
+    return nullptr;
+}
+
+}  // namespace velquora::audio

@@ -1,0 +1,145 @@
+// The engine on real SDL drivers, in real time: the disk driver records what
+// it plays; with no usable driver the engine keeps time on its null device.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/audio/engine.h"
+#include "tests/audio/support.h"
+
+namespace velquora::audio {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+constexpr int kRate = 44100;
+
+std::string tone() { return makeSineMp3("正弦 440 赫兹.mp3", kRate, 2, 2.0, 440.0, 0.5); }
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(Device, DiskDriverRecordsTheTone) {
+    const std::string path = tone();
+    if (path.empty()) GTEST_SKIP() << "lame is not installed";
+    const std::string recording = scratchDir() + "/disk output.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", recording.c_str(), 1);
+    {
+        Engine engine;
+        ASSERT_TRUE(openAndWait(engine, path));
+        engine.playFrom(-1);
+        engine.followUp();
+        std::this_thread::sleep_for(700ms);
+        EXPECT_EQ(engine.outputName(), "sdl:disk");
+        EXPECT_EQ(engine.state(), Engine::kPlaying);
+        EXPECT_GT(engine.position(), 300);
+        EXPECT_LT(engine.position(), 1200);
+        engine.stop();
+    }
+    const std::string raw = readFile(recording);
+    std::vector<float> samples(raw.size() / sizeof(float));
+    std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+    std::size_t start = 0;
+    while (2 * start < samples.size() && samples[2 * start] == 0.0f) ++start;
+    ASSERT_GT(samples.size() / 2, start + kRate / 2) << "half a second of sound was written";
+    for (int channel : {0, 1}) {
+        EXPECT_NEAR(frequency(samples, channel, kRate, start + 1000, start + kRate / 2), 440.0, 0.5);
+        EXPECT_NEAR(rms(samples, channel, start + 1000, start + kRate / 2), 0.5 / std::sqrt(2.0), 0.02);
+    }
+}
+
+// No usable driver (none, or it fails to open): the null device keeps time.
+class NoDevice : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NoDevice, PlaysIntoSilenceInRealTime) {
+    const std::string path = tone();
+    if (path.empty()) GTEST_SKIP() << "lame is not installed";
+    setenv("SDL_AUDIODRIVER", GetParam(), 1);
+    Engine engine;
+    ASSERT_TRUE(openAndWait(engine, path));
+    engine.playFrom(-1);
+    engine.followUp();
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(400ms);
+    const double elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(engine.outputName(), std::string(GetParam()) == "dummy" ? "sdl:dummy" : "null");
+    EXPECT_EQ(engine.state(), Engine::kPlaying);
+    EXPECT_NEAR(engine.position(), elapsed, 150);
+    engine.pause();
+    const int pausedAt = engine.position();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(engine.state(), Engine::kPaused);
+    EXPECT_EQ(engine.position(), pausedAt);
+    // The end of the file stops and rewinds, as on a device.
+    engine.playFrom(1900);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(engine.state(), Engine::kStopped);
+    EXPECT_EQ(engine.position(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, NoDevice, ::testing::Values("no-such-driver", "dummy"));
+
+TEST(Device, PausedCostsNoCpu) {
+    const std::string path = tone();
+    if (path.empty()) GTEST_SKIP() << "lame is not installed";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Engine engine;
+    ASSERT_TRUE(openAndWait(engine, path));
+    engine.playFrom(-1);
+    std::this_thread::sleep_for(300ms);
+    engine.pause();
+    std::this_thread::sleep_for(1500ms);  // the device is let go after a second
+    const double before = cpuSeconds();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(cpuSeconds() - before, 0.002);
+    engine.playFrom(-1);  // and comes back
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(engine.state(), Engine::kPlaying);
+    EXPECT_GT(engine.position(), 350);
+}
+
+// Whatever the machine's default driver does (here often ALSA with no sound
+// card, which prints errors), the engine prints nothing.
+TEST(Device, PrintsNothing) {
+    const std::string path = tone();
+    if (path.empty()) GTEST_SKIP() << "lame is not installed";
+    unsetenv("SDL_AUDIODRIVER");
+    const std::string captured = scratchDir() + "/printed.txt";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = dup(1), savedErr = dup(2);
+    const int sink = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(sink, 1);
+    dup2(sink, 2);
+    {
+        Engine engine;
+        engine.open(path);
+        engine.playFrom(-1);
+        std::this_thread::sleep_for(300ms);
+        engine.pause();
+        engine.open(scratchDir() + "/missing.mp3");
+        engine.waitIdle();
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    ::close(sink);
+    EXPECT_EQ(readFile(captured), "");
+}
+
+}  // namespace
+}  // namespace velquora::audio

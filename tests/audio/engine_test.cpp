@@ -1,0 +1,293 @@
+// The engine as the handlers drive it, through a manual output the test pulls.
+#include "platform/audio/engine.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+#include "platform/audio/mixer.h"
+#include "tests/audio/support.h"
+
+namespace velquora::audio {
+namespace {
+
+using namespace test;
+constexpr int kRate = 44100;
+constexpr double kLevel = 0.5;  // the fixtures' amplitude
+
+// A two-second 440 Hz tone at half scale in a folder named with Chinese
+// characters and spaces.
+std::string tone() { return makeSineMp3("正弦 440 赫兹.mp3", kRate, 2, 2.0, 440.0, kLevel); }
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = tone();
+        if (path_.empty()) GTEST_SKIP() << "lame is not installed";
+        reference_ = decodeFile(path_);
+        ASSERT_FALSE(reference_.empty());
+    }
+    void play(int from = -1) {
+        engine_.playFrom(from);
+        engine_.followUp();
+        ASSERT_TRUE(engine_.waitIdle());
+    }
+    Engine engine_{OutputMode::kManual};
+    std::string path_;
+    std::vector<float> reference_;
+};
+
+TEST_F(EngineTest, LoadsStoppedAtZero) {
+    ASSERT_TRUE(openAndWait(engine_, path_)) << engine_.lastError();
+    EXPECT_EQ(engine_.state(), Engine::kStopped);
+    EXPECT_EQ(engine_.position(), 0);
+    EXPECT_NEAR(engine_.lengthMs(), 2000, 30);
+    EXPECT_EQ(engine_.sampleRate(), kRate);
+    EXPECT_EQ(peak(pull(engine_, 4096)), 0.0) << "loading does not start playback";
+}
+
+TEST_F(EngineTest, Plays440HzAtTheExpectedLevel) {
+    ASSERT_TRUE(openAndWait(engine_, path_));
+    play();
+    EXPECT_EQ(engine_.state(), Engine::kPlaying);
+    const auto out = pull(engine_, kRate);
+    for (int channel : {0, 1}) {
+        EXPECT_NEAR(frequency(out, channel, kRate, 2000), 440.0, 0.5);
+        EXPECT_NEAR(20 * std::log10(rms(out, channel, 2000) / (kLevel / std::sqrt(2.0))), 0.0, 0.3);
+    }
+    // Unity volume from the start of the file: exactly the decoded frames.
+    double error = 0;
+    EXPECT_EQ(locate(reference_, std::vector<float>(out.begin(), out.begin() + 8192), 0, 0, &error), 0);
+    EXPECT_LT(error, 1e-6);
+    EXPECT_NEAR(engine_.position(), 1000, 2);
+}
+
+// Resuming through playFrom(-1), or through playFrom(position()) as the Pause
+// button does, continues the stream where the fade-out left it.
+class PauseResume : public EngineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PauseResume, SilenceThenTheWaveformContinues) {
+    const bool viaPosition = GetParam();
+    ASSERT_TRUE(openAndWait(engine_, path_));
+    play();
+    pull(engine_, kRate / 2);
+    engine_.pause();
+    EXPECT_EQ(engine_.state(), Engine::kPaused);
+    const int pausedAt = engine_.position();
+    EXPECT_NEAR(pausedAt, 500, 2);
+    const auto fadeFrames = static_cast<std::size_t>(Mixer::kFadeSeconds * kRate) + 2;
+    const auto paused = pull(engine_, kRate / 5);
+    EXPECT_GT(peak(paused, 0, fadeFrames / 2), 0.1) << "fades, not cut";
+    EXPECT_EQ(peak(paused, fadeFrames), 0.0) << "silent once faded out";
+    ASSERT_TRUE(engine_.waitIdle());
+    EXPECT_EQ(peak(pull(engine_, kRate / 5)), 0.0);
+    EXPECT_EQ(engine_.position(), pausedAt) << "the position holds while paused";
+
+    play(viaPosition ? engine_.position() : -1);
+    EXPECT_EQ(engine_.state(), Engine::kPlaying);
+    const auto resumed = pull(engine_, kRate / 4);
+    // Past the fade-in, the output is the file from where the fade-out ended:
+    // half a second plus the fade, nothing skipped and nothing repeated.
+    const std::vector<float> piece(resumed.begin() + 2 * 2048, resumed.begin() + 2 * 6144);
+    double error = 0;
+    const std::int64_t at = locate(reference_, piece, kRate / 2, kRate / 2 + 4096, &error);
+    EXPECT_EQ(at, kRate / 2 + static_cast<std::int64_t>(fadeFrames) - 2 + 2048);
+    EXPECT_LT(error, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, PauseResume, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ViaPosition" : "ViaMinusOne"; });
+
+TEST_F(EngineTest, StopFadesHaltsAndRewinds) {
+    ASSERT_TRUE(openAndWait(engine_, path_));
+    play();
+    pull(engine_, kRate / 3);
+    engine_.stop();
+    EXPECT_EQ(engine_.state(), Engine::kStopped);
+    EXPECT_EQ(engine_.position(), 0);
+    const auto stopping = pull(engine_, kRate / 10);
+    EXPECT_GT(peak(stopping, 0, 100), 0.1);
+    EXPECT_EQ(peak(stopping, 1000), 0.0);
+    ASSERT_TRUE(engine_.waitIdle());
+    // Play again: from the very start, no fade.
+    play();
+    const auto again = pull(engine_, 8192);
+    double error = 0;
+    EXPECT_EQ(locate(reference_, again, 0, 0, &error), 0);
+    EXPECT_LT(error, 1e-6);
+}
+
+TEST_F(EngineTest, PlayFromAPositionAndClampsToTheLength) {
+    ASSERT_TRUE(openAndWait(engine_, path_));
+    play(1000);
+    EXPECT_EQ(engine_.position(), 1000);
+    const auto out = pull(engine_, 8192);
+    double error = 0;
+    const std::vector<float> piece(out.begin() + 2 * 2048, out.end());
+    EXPECT_EQ(locate(reference_, piece, kRate + 2048 - 8, kRate + 2048 + 8, &error), kRate + 2048);
+    EXPECT_LT(error, 1e-6);
+
+    play(1000000);  // past the end: clamped, so it ends at once
+    EXPECT_LE(engine_.position(), engine_.lengthMs());
+    for (int i = 0; i < 10 && engine_.state() == Engine::kPlaying; ++i) {
+        EXPECT_EQ(peak(pull(engine_, 4096), 600), 0.0);
+        ASSERT_TRUE(engine_.waitIdle());
+    }
+    EXPECT_EQ(engine_.state(), Engine::kStopped);
+}
+
+TEST_F(EngineTest, TheEndStopsAndRewinds) {
+    ASSERT_TRUE(openAndWait(engine_, path_));
+    play(1500);
+    std::size_t frames = 0;
+    while (const std::size_t got = engine_.pull(std::vector<float>(8192).data(), 4096)) frames += got;
+    EXPECT_NEAR(static_cast<double>(frames), reference_.size() / 2.0 - 1.5 * kRate, 2);
+    ASSERT_TRUE(engine_.waitIdle());
+    EXPECT_EQ(engine_.state(), Engine::kStopped);
+    EXPECT_EQ(engine_.position(), 0);
+    play();
+    EXPECT_EQ(engine_.state(), Engine::kPlaying);
+    EXPECT_GT(peak(pull(engine_, 4096)), 0.4) << "plays again from the start";
+}
+
+TEST_F(EngineTest, OpeningAnotherFileReplacesThePlayingOne) {
+    const std::string higher = makeSineMp3("880.mp3", kRate, 2, 1.0, 880.0, kLevel);
+    ASSERT_TRUE(openAndWait(engine_, path_));
+    play();
+    pull(engine_, 4096);
+    engine_.open(higher);
+    EXPECT_EQ(engine_.state(), Engine::kStopped);
+    EXPECT_EQ(engine_.position(), 0);
+    ASSERT_TRUE(engine_.waitIdle());
+    EXPECT_EQ(engine_.state(), Engine::kStopped);
+    play();
+    EXPECT_NEAR(frequency(pull(engine_, kRate / 2), 0, kRate, 2000), 880.0, 1.0);
+}
+
+TEST_F(EngineTest, PlayWhileStillLoadingStartsOnceLoaded) {
+    engine_.open(path_);
+    engine_.playFrom(-1);
+    engine_.followUp();
+    EXPECT_EQ(engine_.state(), Engine::kPlaying);
+    ASSERT_TRUE(engine_.waitIdle());
+    EXPECT_EQ(engine_.state(), Engine::kPlaying);
+    EXPECT_GT(peak(pull(engine_, 8192)), 0.4);
+}
+
+TEST_F(EngineTest, VolumeLevelsPerChannel) {
+    ASSERT_TRUE(openAndWait(engine_, path_));
+    engine_.setVolume(50, 10);
+    play();
+    const auto out = pull(engine_, kRate / 2);
+    const double full = kLevel / std::sqrt(2.0);
+    EXPECT_NEAR(20 * std::log10(rms(out, 0, 4096) / full), -18.06, 0.3);
+    EXPECT_NEAR(20 * std::log10(rms(out, 1, 4096) / full), -60.0, 0.3);
+    engine_.setVolume(0, 100);
+    const auto swapped = pull(engine_, kRate / 2);
+    EXPECT_EQ(peak(std::vector<float>{swapped[2 * 4096]}), 0.0);
+    EXPECT_EQ(rms(swapped, 0, 4096), 0.0);
+    EXPECT_NEAR(20 * std::log10(rms(swapped, 1, 4096) / full), 0.0, 0.3);
+}
+
+TEST_F(EngineTest, MonoAndOtherRatesComeOutStereoAtTheirOwnRate) {
+    const std::string mono =
+        makeSineMp3("mono 22050.mp3", 22050, 1, 1.0, 441.0, kLevel, {"--cbr", "-b", "64", "-m", "m"});
+    ASSERT_TRUE(openAndWait(engine_, mono));
+    EXPECT_EQ(engine_.sampleRate(), 22050);
+    play();
+    const auto out = pull(engine_, 11025);
+    EXPECT_NEAR(frequency(out, 0, 22050, 1000), 441.0, 1.0);
+    for (std::size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]);
+}
+
+// Files that are not MP3 or MIDI, or not files at all, leave nothing loaded
+// and never hang the engine.
+TEST_F(EngineTest, BadInputsLeaveNothingLoaded) {
+    namespace fs = std::filesystem;
+    const std::string wav = writeSineWav("really a wav.mp3", kRate, 2, 0.5, 440.0, kLevel);
+    const std::string gz = scratchDir() + "/squeezed.mp3";
+    fs::copy_file(wav, scratchDir() + "/squeezed");
+    ASSERT_EQ(runProgram({"/bin/gzip", "-n", scratchDir() + "/squeezed"}), 0);
+    fs::rename(scratchDir() + "/squeezed.gz", gz);
+    const std::string fifo = scratchDir() + "/pipe.mp3";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string noise;
+    for (int i = 0; i < 65536; ++i) noise.push_back(static_cast<char>((i * 2654435761u) >> 13));
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"empty", writeFile("empty.mp3", "")},
+        {"text", writeFile("notes.mp3", "These are not the notes you are looking for.\n")},
+        {"wav named .mp3", wav},
+        {"gzip", gz},
+        {"random bytes", writeFile("random.mp3", noise)},
+        {"folder", scratchDir()},
+        {"fifo", fifo},
+        {"device", "/dev/zero"},
+        {"missing", scratchDir() + "/nowhere.mp3"},
+        {"no name", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine_.open(c.path);
+        ASSERT_TRUE(engine_.waitIdle(3000)) << "hung";
+        EXPECT_EQ(engine_.state(), Engine::kNothingLoaded);
+        EXPECT_FALSE(engine_.lastError().empty());
+        engine_.playFrom(-1);
+        engine_.followUp();
+        engine_.pause();
+        engine_.playFrom(engine_.position());
+        EXPECT_EQ(engine_.state(), Engine::kNothingLoaded);
+        EXPECT_EQ(engine_.position(), 0);
+        EXPECT_EQ(peak(pull(engine_, 4096)), 0.0);
+    }
+    ASSERT_TRUE(openAndWait(engine_, path_)) << "a good file still loads afterwards";
+    EXPECT_TRUE(engine_.lastError().empty());
+}
+
+TEST_F(EngineTest, TruncatedFilePlaysWhatItHasThenEnds) {
+    const std::string whole = readFile(path_);
+    const std::string cut = writeFile("cut short.mp3", whole.substr(0, whole.size() * 55 / 100 + 77));
+    ASSERT_TRUE(openAndWait(engine_, cut));
+    play();
+    std::vector<float> all, part(2 * 4096);
+    while (const std::size_t got = engine_.pull(part.data(), 4096)) {
+        all.insert(all.end(), part.begin(), part.begin() + 2 * static_cast<std::ptrdiff_t>(got));
+        ASSERT_LT(all.size(), 2u * 4 * kRate) << "never endless";
+    }
+    ASSERT_TRUE(engine_.waitIdle());
+    EXPECT_EQ(engine_.state(), Engine::kStopped);
+    EXPECT_NEAR(all.size() / 2.0 / kRate, 1.1, 0.05);
+    EXPECT_LT(peak(all), kLevel * 1.1) << "no garbage at the cut";
+}
+
+TEST(EngineNothingLoaded, EveryOperationIsHarmless) {
+    Engine engine(OutputMode::kManual);
+    engine.setVolume(30, 70);
+    engine.playFrom(-1);
+    engine.followUp();
+    engine.playFrom(1234);
+    engine.pause();
+    engine.stop();
+    EXPECT_EQ(engine.state(), Engine::kNothingLoaded);
+    EXPECT_EQ(engine.position(), 0);
+    EXPECT_EQ(engine.lengthMs(), -1);
+    EXPECT_TRUE(engine.waitIdle(100));
+    EXPECT_EQ(peak(pull(engine, 1024)), 0.0);
+}
+
+TEST(EngineNothingLoaded, DefaultEngineConstructsAndDestroysAtOnce) {
+    for (int i = 0; i < 100; ++i) {
+        Engine engine;
+        EXPECT_EQ(engine.state(), Engine::kNothingLoaded);
+        EXPECT_EQ(engine.outputName(), "");
+    }
+}
+
+}  // namespace
+}  // namespace velquora::audio

@@ -1,0 +1,56 @@
+// Fixtures and measurements shared by the audio tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/audio/engine.h"
+
+namespace velquora::audio::test {
+
+// A folder for this test process's files, removed at exit. Its name has
+// Chinese characters and spaces, so every fixture path has them too.
+const std::string& scratchDir();
+
+// Writes a 16-bit PCM WAV of a sine (the same tone on every channel).
+std::string writeSineWav(const std::string& name, int rate, int channels, double seconds, double hz,
+                         double amplitude);
+
+// A sine encoded by lame (CBR 192 kbps unless `lameArgs` says otherwise).
+// Returns "" when lame is not available (the caller skips).
+std::string makeSineMp3(const std::string& name, int rate, int channels, double seconds, double hz,
+                        double amplitude, const std::vector<std::string>& lameArgs = {});
+
+// Writes `bytes` to a file in the scratch folder.
+std::string writeFile(const std::string& name, const std::string& bytes);
+std::string readFile(const std::string& path);
+
+// Runs a program without a shell; returns its exit status (-1 when it could
+// not run). Standard output and error go to `output` when it is not null.
+int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// Every frame (stereo, interleaved) that the file decodes to, straight from
+// its source, without the engine. Empty when it does not open.
+std::vector<float> decodeFile(const std::string& path, int* rate = nullptr);
+
+// Pulls `frames` frames from a manual engine.
+std::vector<float> pull(Engine& engine, std::size_t frames);
+// Opens, waits for the load, and returns true when the file loaded.
+bool openAndWait(Engine& engine, const std::string& path);
+
+// Measurements over one channel (0 left, 1 right) of interleaved stereo.
+double rms(const std::vector<float>& stereo, int channel, std::size_t from = 0, std::size_t to = SIZE_MAX);
+double peak(const std::vector<float>& stereo, std::size_t from = 0, std::size_t to = SIZE_MAX);
+double maxStep(const std::vector<float>& stereo, int channel, std::size_t from = 0,
+               std::size_t to = SIZE_MAX);
+// Frequency from the rising zero crossings of the channel.
+double frequency(const std::vector<float>& stereo, int channel, int rate, std::size_t from = 0,
+                 std::size_t to = SIZE_MAX);
+// The offset in `reference` (frames) where `piece` fits best, searched in
+// [from, to]; the largest difference there goes to `maxError`.
+std::int64_t locate(const std::vector<float>& reference, const std::vector<float>& piece, std::int64_t from,
+                    std::int64_t to, double* maxError);
+
+}  // namespace velquora::audio::test
