@@ -1,5 +1,36 @@
 // Standard MIDI files: recognising them and turning one into a Source
 // rendered by the General MIDI synthesizer.
+//
+// The file is read by our own lenient reader (smf.h) and played by our own
+// sequencer (sequencer.h) on FluidSynth's synthesizer, sample-accurately.
+//
+// SoundFont: found without configuration, the first that loads of
+//   1. `default.sf2` beside the executable (the folder of /proc/self/exe),
+//      then any other *.sf2 there, by name;
+//   2. the system's General MIDI SoundFont: /usr/share/sounds/sf2/
+//      default-GM.sf2, FluidR3_GM.sf2, TimGM6mb.sf2 (Debian, Ubuntu),
+//      /usr/share/soundfonts/default.sf2, FluidR3_GM.sf2 (Fedora, Arch), ...;
+//   3. any *.sf2 in /usr/share/sounds/sf2, /usr/share/soundfonts and their
+//      /usr/local counterparts.
+// It is loaded on the first openMidiSource(), with samples loaded as
+// instruments are chosen. FluidSynth's log is discarded: nothing is written
+// to stdout or stderr.
+//
+// Threads: openMidiSource() is thread-safe and may be called while earlier
+// sources still exist, even while one renders on another thread: each source
+// owns a synthesizer. Synthesizers are pooled for the process, so when the
+// engine destroys the old source before opening the next (the usual case)
+// the SoundFont is loaded once per process; a source opened beside a living
+// one gets a second synthesizer and loads the SoundFont again. A source is
+// then used by one thread at a time (Source contract) and may be destroyed
+// on any thread; its synthesizer goes back to the pool reset and silent.
+//
+// Length and end: lengthMs() is the end of the longest track (its End of
+// Track event). After it, render() plays the release of the last notes until
+// the synthesizer is silent, at most 2 s (fading out over the last 100 ms),
+// then returns 0. seek() cuts every sounding note and restores programs,
+// controllers, pitch bend and SysEx state at the target without sounding
+// the notes before it.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +48,9 @@ bool looksLikeMidi(std::span<const std::uint8_t> head);
 
 // Builds a source from a whole file. Called on the engine's loader thread,
 // never the UI thread: the first call loads the SoundFont and may take a
-// while. Returns nullptr when the file is not a playable MIDI file or no
-// SoundFont can be found.
+// while. Returns nullptr when the file is not a playable MIDI file (no MThd
+// header or no track), `sampleRate` is outside FluidSynth's 8000..96000, or
+// no SoundFont can be found.
 std::unique_ptr<Source> openMidiSource(std::vector<std::uint8_t> file, int sampleRate);
 
 }  // namespace velquora::audio::midi

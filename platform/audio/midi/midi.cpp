@@ -1,0 +1,27 @@
+#include "platform/audio/midi/midi.h"
+
+#include <cstring>
+
+#include "platform/audio/midi/fluid_sink.h"
+#include "platform/audio/midi/sequencer.h"
+#include "platform/audio/midi/smf.h"
+
+namespace velquora::audio::midi {
+
+bool looksLikeMidi(std::span<const std::uint8_t> head) {
+    if (head.size() >= 4 && std::memcmp(head.data(), "MThd", 4) == 0) return true;
+    return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+           std::memcmp(head.data() + 8, "RMID", 4) == 0;
+}
+
+std::unique_ptr<Source> openMidiSource(std::vector<std::uint8_t> file, int sampleRate) {
+    if (sampleRate <= 0 || !looksLikeMidi(file)) return nullptr;
+    auto song = parseSmf(file);
+    if (!song) return nullptr;
+    std::vector<std::uint8_t>().swap(file);  // the song holds all it needs
+    auto sink = openFluidSink(sampleRate);
+    if (!sink) return nullptr;
+    return std::make_unique<Sequencer>(std::move(*song), std::move(sink), sampleRate);
+}
+
+}  // namespace velquora::audio::midi
