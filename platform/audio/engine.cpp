@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,16 @@ constexpr auto kRefillPeriod = 20ms;
 constexpr auto kHaltPoll = 2ms;
 constexpr auto kHaltTimeout = 300ms;  // a device that stopped calling back
 constexpr auto kCloseAfterIdle = 1s;  // a paused SDL device still runs its thread
+
+// Whatever a decoder or the synthesizer produced, the device gets finite
+// samples in [-1, 1]: a loud MIDI file is clipped rather than wrapped, and a
+// damaged stream can never send NaN or infinities on.
+void limit(float* samples, std::size_t frames) {
+    for (std::size_t i = 0; i < 2 * frames; ++i) {
+        const float x = samples[i];
+        samples[i] = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
+    }
+}
 
 }  // namespace
 
@@ -251,6 +262,12 @@ struct Engine::Impl {
             return again();
         }
         if (phase == Phase::kRunning) {
+            // A pause undone before this thread saw it: the mixer is halting
+            // and the paused position is still held.
+            if (!mixer.running()) {
+                mixer.setRunning(true);
+                heldMs.reset();
+            }
             if (mixer.ended()) {  // the end of the file: stopped, rewound
                 want = Want::kStopped;
                 seekPending = true;
@@ -286,6 +303,7 @@ struct Engine::Impl {
             if (frames == 0) break;
             frames = std::min(frames, kRenderChunk);
             const std::size_t got = source->render(span, frames);
+            limit(span, got);
             ring.commit(got);
             if (got < frames) mixer.markEnd();
         }

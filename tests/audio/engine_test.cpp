@@ -10,6 +10,7 @@
 
 #include "platform/audio/mixer.h"
 #include "tests/audio/support.h"
+#include "tests/midi/smf_builder.h"
 
 namespace velquora::audio {
 namespace {
@@ -287,6 +288,37 @@ TEST(EngineNothingLoaded, DefaultEngineConstructsAndDestroysAtOnce) {
         EXPECT_EQ(engine.state(), Engine::kNothingLoaded);
         EXPECT_EQ(engine.outputName(), "");
     }
+}
+
+}  // namespace
+}  // namespace velquora::audio
+
+namespace velquora::audio {
+namespace {
+
+// Sixteen channels of loud chords sum far past full scale in the synthesizer:
+// the device must get them clipped, never wrapped or beyond [-1, 1].
+TEST(EngineLimits, LoudMidiReachesTheOutputWithinFullScale) {
+    using namespace midi::test;
+    Track track;
+    track.tempo(0, 500000);
+    for (int ch = 0; ch < 16; ++ch) {
+        if (ch == 9) continue;
+        track.program(0, ch, 30);  // a distorted guitar: loud and sustained
+        track.cc(0, ch, 7, 127);
+        for (int key : {40, 47, 52, 55, 59, 64}) track.on(0, ch, key, 127);
+    }
+    track.end(960);
+    const Bytes file = smf(0, 480, {track});
+    const std::string path = test::writeFile("很响.mid", std::string(file.begin(), file.end()));
+
+    Engine engine{OutputMode::kManual};
+    if (!test::openAndWait(engine, path)) GTEST_SKIP() << "no SoundFont: " << engine.lastError();
+    engine.playFrom(-1);
+    ASSERT_TRUE(engine.waitIdle());
+    const std::vector<float> out = test::pull(engine, 44100);
+    EXPECT_GT(test::rms(out, 0), 0.05) << "the chords sound";
+    for (float x : out) ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0f) << x;
 }
 
 }  // namespace
