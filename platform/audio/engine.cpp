@@ -330,7 +330,7 @@ struct Engine::Impl {
                     owned = makeNullOutput(mixer);
                     break;
                 case OutputMode::kDevice:
-                    owned = makeSdlOutput(mixer);
+                    owned = makeDeviceOutput(mixer);
                     break;
             }
             if (owned) out = owned.get();

@@ -23,7 +23,7 @@ float volumeGain(int level);
 class Mixer {
 public:
     // Length of the fade on start, pause and stop.
-    static constexpr double kFadeSeconds = 0.012;
+    static constexpr double kFadeSeconds = 0.010;
     // A volume change from silence to unity takes this long.
     static constexpr double kVolumeRampSeconds = 0.03;
 

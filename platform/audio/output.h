@@ -1,4 +1,4 @@
-// Where the mixer's frames go: an SDL audio device, a null device that
+// Where the mixer's frames go: the system's audio device, a null device that
 // consumes in real time (when no device can be opened), or a manual device
 // that a test or an offline tool pulls from.
 //
@@ -30,8 +30,9 @@ public:
     virtual std::string name() const = 0;
 };
 
-// SDL2 audio, initialised on first use; nullptr when SDL's audio cannot start.
-std::unique_ptr<Output> makeSdlOutput(Mixer& mixer);
+// The system's audio device (SDL2 on Linux, the Windows audio API on
+// Windows), initialised on first use; nullptr when it cannot start.
+std::unique_ptr<Output> makeDeviceOutput(Mixer& mixer);
 // A device that plays into silence at the pace of the clock.
 std::unique_ptr<Output> makeNullOutput(Mixer& mixer);
 

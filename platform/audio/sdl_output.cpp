@@ -1,0 +1,104 @@
+// The audio device on Linux and other desktop Unixes: SDL2.
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/output.h"
+
+namespace velquora::audio {
+namespace {
+
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// SDL's ALSA back end lets libasound print its errors ("cannot find card 0")
+// to stderr; the engine prints nothing, so give libasound a silent handler
+// when SDL has loaded it.
+void silenceAlsa() {
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (alsa == nullptr) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(quietAlsa);
+    dlclose(alsa);
+}
+
+void quietSdlLog(void*, int, SDL_LogPriority, const char*) {}
+
+class SdlOutput final : public Output {
+public:
+    explicit SdlOutput(Mixer& mixer) : mixer_(mixer) {}
+    ~SdlOutput() override {
+        close();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        // Nothing else in the program uses SDL: free what it keeps (hints...).
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    }
+
+    bool open(int rate) override {
+        close();
+        SDL_AudioSpec want{};
+        want.freq = rate;
+        want.format = AUDIO_F32SYS;
+        want.channels = 2;
+        // About 17 ms a callback, whatever the rate: short enough that a pause
+        // is silent within a few tens of milliseconds of the click, long
+        // enough that a busy machine does not starve the sound server.
+        want.samples = static_cast<Uint16>(std::clamp(rate * 7 / 400, 128, 4096));
+        want.callback = &SdlOutput::callback;
+        want.userdata = this;
+        SDL_AudioSpec have{};
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        silenceAlsa();
+        return device_ != 0;
+    }
+    void close() override {
+        if (device_ == 0) return;
+        SDL_CloseAudioDevice(device_);
+        device_ = 0;
+    }
+    void setRunning(bool run) override {
+        // Takes the device's lock: no callback is running once it returns.
+        if (device_ != 0) SDL_PauseAudioDevice(device_, run ? 0 : 1);
+    }
+    bool lost() const override {
+        return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+    }
+    std::string name() const override {
+        const char* driver = SDL_GetCurrentAudioDriver();
+        return std::string("sdl:") + (driver ? driver : "?");
+    }
+
+private:
+    static void callback(void* self, Uint8* stream, int bytes) {
+        auto* out = reinterpret_cast<float*>(stream);
+        static_cast<SdlOutput*>(self)->mixer_.process(out,
+                                                      static_cast<std::size_t>(bytes) / (2 * sizeof(float)));
+    }
+
+    Mixer& mixer_;
+    SDL_AudioDeviceID device_ = 0;
+};
+
+
+}  // namespace
+
+std::unique_ptr<Output> makeDeviceOutput(Mixer& mixer) {
+    SDL_SetMainReady();
+    // SDL would otherwise install handlers that swallow SIGINT and SIGTERM.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_LogSetOutputFunction(quietSdlLog, nullptr);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+        return nullptr;
+    }
+    silenceAlsa();
+    return std::make_unique<SdlOutput>(mixer);
+}
+
+}  // namespace velquora::audio
