@@ -1,0 +1,394 @@
+#include "platform/audio/win32_output.h"
+
+// windows.h first: the other Windows headers build on its types.
+// clang-format off
+#include <windows.h>
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+#include <mmreg.h>
+#include <mmsystem.h>
+// clang-format on
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velquora::audio {
+namespace {
+
+// KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, spelled out so no GUID library is needed.
+constexpr GUID kFloatSubtype{0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+constexpr int kBuffers = 3;
+constexpr int kBufferMs = 8;
+constexpr DWORD kDrainWaitMs = 200;  // a device that stopped returning buffers
+
+class WaveOutput final : public Output {
+public:
+    explicit WaveOutput(Mixer& mixer) : mixer_(mixer) {}
+    ~WaveOutput() override { close(); }
+
+    bool open(int rate) override {
+        close();
+        event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!event_) return false;
+        float_ = true;
+        if (!openDevice(rate, true)) {
+            float_ = false;
+            if (!openDevice(rate, false)) {
+                CloseHandle(event_);
+                event_ = nullptr;
+                return false;
+            }
+        }
+        frames_ = static_cast<std::size_t>(std::max(64, rate * kBufferMs / 1000));
+        mix_.assign(frames_ * 2, 0.0f);
+        for (Buffer& b : buffers_) {
+            b.data.assign(frames_ * 2 * (float_ ? sizeof(float) : sizeof(std::int16_t)), 0);
+            b.header = WAVEHDR{};
+            b.header.lpData = reinterpret_cast<LPSTR>(b.data.data());
+            b.header.dwBufferLength = static_cast<DWORD>(b.data.size());
+            waveOutPrepareHeader(device_, &b.header, sizeof b.header);
+            b.header.dwFlags |= WHDR_DONE;  // free to fill
+        }
+        quit_ = false;
+        running_ = false;
+        lost_ = false;
+        thread_ = std::thread([this] { loop(); });
+        return true;
+    }
+
+    void close() override {
+        if (!device_) return;
+        setRunning(false);
+        quit_ = true;
+        SetEvent(event_);
+        if (thread_.joinable()) thread_.join();
+        waveOutReset(device_);
+        for (Buffer& b : buffers_) waveOutUnprepareHeader(device_, &b.header, sizeof b.header);
+        waveOutClose(device_);
+        device_ = nullptr;
+        CloseHandle(event_);
+        event_ = nullptr;
+    }
+
+    void setRunning(bool run) override {
+        if (!device_) return;
+        {
+            // Held by the device thread across each mixer call: once this
+            // returns, no call is in progress and none follows.
+            std::lock_guard lock(mixing_);
+            running_ = run;
+        }
+        if (run) {
+            SetEvent(event_);
+            return;
+        }
+        // Let what is queued (the mixer's fade-out) play to its end, then
+        // make sure the device holds nothing more.
+        for (DWORD waited = 0; waited < kDrainWaitMs && !allDone(); ++waited) Sleep(1);
+        waveOutReset(device_);
+    }
+
+    bool lost() const override { return lost_; }
+    std::string name() const override { return float_ ? "waveout" : "waveout:pcm16"; }
+
+private:
+    struct Buffer {
+        WAVEHDR header{};
+        std::vector<std::uint8_t> data;
+    };
+
+    bool openDevice(int rate, bool asFloat) {
+        WAVEFORMATEX format{};
+        format.wFormatTag = asFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+        format.nChannels = 2;
+        format.nSamplesPerSec = static_cast<DWORD>(rate);
+        format.wBitsPerSample = asFloat ? 32 : 16;
+        format.nBlockAlign = static_cast<WORD>(format.nChannels * format.wBitsPerSample / 8);
+        format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+        return waveOutOpen(&device_, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(event_), 0,
+                           CALLBACK_EVENT) == MMSYSERR_NOERROR;
+    }
+
+    bool allDone() const {
+        return std::all_of(buffers_.begin(), buffers_.end(),
+                           [](const Buffer& b) { return (b.header.dwFlags & WHDR_DONE) != 0; });
+    }
+
+    // The device thread: refills each buffer the device has finished with.
+    void loop() {
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+        while (!quit_) {
+            WaitForSingleObject(event_, 50);
+            std::lock_guard lock(mixing_);
+            if (!running_ || quit_) continue;
+            for (Buffer& b : buffers_) {
+                if (!(b.header.dwFlags & WHDR_DONE)) continue;
+                mixer_.process(mix_.data(), frames_);
+                if (float_) {
+                    std::copy(mix_.begin(), mix_.end(), reinterpret_cast<float*>(b.data.data()));
+                } else {
+                    auto* pcm = reinterpret_cast<std::int16_t*>(b.data.data());
+                    for (std::size_t i = 0; i < mix_.size(); ++i)
+                        pcm[i] = static_cast<std::int16_t>(
+                            std::lround(std::clamp(mix_[i], -1.0f, 1.0f) * 32767.0f));
+                }
+                b.header.dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
+                if (waveOutWrite(device_, &b.header, sizeof b.header) != MMSYSERR_NOERROR) {
+                    b.header.dwFlags |= WHDR_DONE;
+                    lost_ = true;
+                }
+            }
+        }
+    }
+
+    Mixer& mixer_;
+    HWAVEOUT device_ = nullptr;
+    HANDLE event_ = nullptr;
+    bool float_ = true;
+    std::size_t frames_ = 0;
+    std::array<Buffer, kBuffers> buffers_;
+    std::vector<float> mix_;
+    std::thread thread_;
+    std::mutex mixing_;
+    bool running_ = false;  // guarded by mixing_
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> lost_{false};
+};
+
+// Shared-mode WASAPI on the default render endpoint, event driven: the
+// device asks every period (10 ms in the usual shared mode) for what it can
+// take. All of it runs on the output's own thread, which owns COM; the
+// engine's worker only posts start and stop to it and waits for them to be
+// done.
+class WasapiOutput final : public Output {
+public:
+    explicit WasapiOutput(Mixer& mixer) : mixer_(mixer) {}
+    ~WasapiOutput() override { close(); }
+
+    bool open(int rate) override {
+        close();
+        event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!event_) return false;
+        quit_ = false;
+        ready_ = false;
+        running_ = false;
+        want_ = false;
+        lost_ = false;
+        rate_ = static_cast<UINT32>(rate);
+        thread_ = std::thread([this, rate] { loop(rate); });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return ready_; });
+        if (opened_) return true;
+        lock.unlock();
+        close();
+        return false;
+    }
+
+    void close() override {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        SetEvent(event_);
+        thread_.join();
+        CloseHandle(event_);
+        event_ = nullptr;
+    }
+
+    void setRunning(bool run) override {
+        if (!thread_.joinable()) return;
+        std::unique_lock lock(mutex_);
+        want_ = run;
+        const std::uint64_t request = ++requested_;
+        SetEvent(event_);
+        // Done when the device thread has acted: started, or stopped after
+        // playing out what it had (the mixer's fade-out); no mixer call
+        // follows a stop.
+        changed_.wait_for(lock, std::chrono::seconds(2),
+                          [&] { return acknowledged_ >= request || !opened_; });
+    }
+
+    bool lost() const override { return lost_; }
+    std::string name() const override {
+        return "wasapi:" + std::to_string(rate_ > 0 ? bufferFrames_ * 1000 / rate_ : 0) + "ms";
+    }
+
+private:
+    bool start(int rate) {
+        if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                    __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator_))))
+            return false;
+        if (FAILED(enumerator_->GetDefaultAudioEndpoint(eRender, eConsole, &device_))) return false;
+        if (FAILED(device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                     reinterpret_cast<void**>(&client_))))
+            return false;
+        WAVEFORMATEXTENSIBLE format{};
+        format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+        format.Format.nChannels = 2;
+        format.Format.nSamplesPerSec = static_cast<DWORD>(rate);
+        format.Format.wBitsPerSample = 32;
+        format.Format.nBlockAlign = 8;
+        format.Format.nAvgBytesPerSec = format.Format.nSamplesPerSec * 8;
+        format.Format.cbSize = sizeof format - sizeof format.Format;
+        format.Samples.wValidBitsPerSample = 32;
+        format.dwChannelMask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+        format.SubFormat = kFloatSubtype;
+        // The shared engine converts the rate when it differs from its own.
+        constexpr REFERENCE_TIME kBuffer = 200000;  // 20 ms, in 100 ns units
+        const DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
+                            AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+        if (FAILED(client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBuffer, 0,
+                                       reinterpret_cast<WAVEFORMATEX*>(&format), nullptr)))
+            return false;
+        if (FAILED(client_->SetEventHandle(event_)) || FAILED(client_->GetBufferSize(&bufferFrames_)))
+            return false;
+        return SUCCEEDED(
+            client_->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render_)));
+    }
+
+    void release() {
+        if (client_) client_->Stop();
+        if (render_) render_->Release();
+        if (client_) client_->Release();
+        if (device_) device_->Release();
+        if (enumerator_) enumerator_->Release();
+        render_ = nullptr;
+        client_ = nullptr;
+        device_ = nullptr;
+        enumerator_ = nullptr;
+    }
+
+    // Hands the device all it can take now. Device thread.
+    void fill() {
+        UINT32 padding = 0;
+        if (FAILED(client_->GetCurrentPadding(&padding))) {
+            lost_ = true;
+            return;
+        }
+        const UINT32 free = bufferFrames_ - padding;
+        if (free == 0) return;
+        BYTE* data = nullptr;
+        if (FAILED(render_->GetBuffer(free, &data))) {
+            lost_ = true;
+            return;
+        }
+        mixer_.process(reinterpret_cast<float*>(data), free);
+        render_->ReleaseBuffer(free, 0);
+    }
+
+    // Lets what the device holds play out, then stops it. Device thread.
+    void drainAndStop() {
+        for (int i = 0; i < 200; ++i) {
+            UINT32 padding = 0;
+            if (FAILED(client_->GetCurrentPadding(&padding)) || padding == 0) break;
+            Sleep(1);
+        }
+        client_->Stop();
+        client_->Reset();
+    }
+
+    void loop(int rate) {
+        const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+        const bool ok = com && start(rate);
+        {
+            std::lock_guard lock(mutex_);
+            opened_ = ok;
+            ready_ = true;
+        }
+        changed_.notify_all();
+        while (ok) {
+            WaitForSingleObject(event_, 20);
+            std::unique_lock lock(mutex_);
+            if (quit_) break;
+            if (want_ != running_) {
+                if (want_) {
+                    fill();
+                    if (FAILED(client_->Start())) lost_ = true;
+                } else {
+                    drainAndStop();
+                }
+                running_ = want_;
+            }
+            if (acknowledged_ != requested_) {
+                acknowledged_ = requested_;
+                changed_.notify_all();
+            }
+            if (running_) fill();
+        }
+        release();
+        {
+            std::lock_guard lock(mutex_);
+            opened_ = false;
+        }
+        changed_.notify_all();
+        if (com) CoUninitialize();
+    }
+
+    Mixer& mixer_;
+    HANDLE event_ = nullptr;
+    std::thread thread_;
+    IMMDeviceEnumerator* enumerator_ = nullptr;
+    IMMDevice* device_ = nullptr;
+    IAudioClient* client_ = nullptr;
+    IAudioRenderClient* render_ = nullptr;
+    UINT32 bufferFrames_ = 0;
+    UINT32 rate_ = 0;
+
+    std::mutex mutex_;  // guards what follows; the device thread holds it while it mixes
+    std::condition_variable changed_;
+    bool ready_ = false;
+    bool opened_ = false;
+    bool quit_ = false;
+    bool want_ = false;
+    bool running_ = false;
+    std::uint64_t requested_ = 0;
+    std::uint64_t acknowledged_ = 0;
+    std::atomic<bool> lost_{false};
+};
+
+// WASAPI where it opens, waveOut otherwise (no endpoint that takes the
+// stream's format even with conversion, or a system without WASAPI).
+class WindowsOutput final : public Output {
+public:
+    explicit WindowsOutput(Mixer& mixer) : wasapi_(mixer), wave_(mixer) {}
+    bool open(int rate) override {
+        close();
+        if (wasapi_.open(rate)) {
+            active_ = &wasapi_;
+        } else if (wave_.open(rate)) {
+            active_ = &wave_;
+        }
+        return active_ != nullptr;
+    }
+    void close() override {
+        if (active_) active_->close();
+        active_ = nullptr;
+    }
+    void setRunning(bool run) override {
+        if (active_) active_->setRunning(run);
+    }
+    bool lost() const override { return active_ && active_->lost(); }
+    std::string name() const override { return active_ ? active_->name() : "none"; }
+
+private:
+    WasapiOutput wasapi_;
+    WaveOutput wave_;
+    Output* active_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Output> makeWindowsOutput(Mixer& mixer) { return std::make_unique<WindowsOutput>(mixer); }
+std::unique_ptr<Output> makeDeviceOutput(Mixer& mixer) { return makeWindowsOutput(mixer); }
+
+}  // namespace velquora::audio

@@ -1,0 +1,17 @@
+// The engine's sound on Windows: shared-mode WASAPI on the default output,
+// event driven, with a 20 ms buffer; waveOut where WASAPI will not open.
+//
+// A pause (the mixer's 10 ms fade-out) is rendered at the next period and
+// heard once the device's buffer has played, so it reaches silence within
+// some 40 ms of the request on WASAPI.
+#pragma once
+
+#include <memory>
+
+#include "platform/audio/output.h"
+
+namespace velquora::audio {
+
+std::unique_ptr<Output> makeWindowsOutput(Mixer& mixer);
+
+}  // namespace velquora::audio

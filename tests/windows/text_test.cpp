@@ -1,0 +1,82 @@
+// The UTF-8 / UTF-16 boundary of the Windows layer and the open dialog's
+// filter list. Plain C++: runs on the build machine.
+#include "platform/win32/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velquora::win32::text {
+namespace {
+
+TEST(Win32Text, RoundTripsPathsWithChineseAndAstralCharacters) {
+    const std::string paths[] = {
+        "",
+        "C:\\音乐\\歌曲 01.mp3",
+        "D:\\Music\\Velquora播放器支持的文件（*.mp3）",
+        "C:\\emoji\\\xF0\x9F\x8E\xB5.mid",  // U+1F3B5: a surrogate pair in UTF-16
+        "\\\\server\\share\\a&b.mp3",
+    };
+    for (const std::string& p : paths) EXPECT_EQ(toUtf8(toUtf16(p)), p) << p;
+
+    EXPECT_EQ(toUtf16("音乐"), u"音乐");
+    EXPECT_EQ(toUtf16("\xF0\x9F\x8E\xB5"), std::u16string({char16_t(0xD83C), char16_t(0xDFB5)}));
+    EXPECT_EQ(toUtf8(u"（）"), "（）");
+}
+
+TEST(Win32Text, KeepsLoneSurrogatesOfWindowsFileNamesThroughTheRoundTrip) {
+    // NTFS names may hold unpaired surrogates; a path read from the dialog
+    // must reach the player unchanged.
+    const std::u16string names[] = {
+        std::u16string({u'a', char16_t(0xD800), u'b'}), std::u16string({char16_t(0xDC00)}),
+        std::u16string({char16_t(0xDBFF), char16_t(0xDBFF), char16_t(0xDFFF)}),  // lone high, then a pair
+    };
+    for (const std::u16string& n : names) EXPECT_EQ(toUtf16(toUtf8(n)), n);
+}
+
+TEST(Win32Text, MalformedUtf8BecomesReplacementCharacters) {
+    struct Case {
+        const char* in;
+        std::u16string out;
+    };
+    const Case cases[] = {
+        {"a\xFF"
+         "b",
+         u"a\uFFFDb"},
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong "/"
+        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},  // overlong, three bytes
+        {"\xE6\x9F", u"\uFFFD"},                  // truncated at the end
+        {"\xE6\x9F"
+         "x",
+         u"\uFFFDx"},                                       // truncated before ASCII
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\x80", u"\uFFFD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(toUtf16(c.in), c.out) << c.in;
+}
+
+TEST(Win32Text, DialogFilterBecomesTheNulSeparatedList) {
+    const std::string program =
+        "Velquora播放器支持的文件（*.mp3）|*.mp3|Velquora播放器支持的文件（*.mid）|*.mid|所有文件|*.*";
+    const std::u16string expected = std::u16string(u"Velquora播放器支持的文件（*.mp3）") + u'\0' + u"*.mp3" +
+                                    u'\0' + u"Velquora播放器支持的文件（*.mid）" + u'\0' + u"*.mid" + u'\0' +
+                                    u"所有文件" + u'\0' + u"*.*" + u'\0' + u'\0';
+    EXPECT_EQ(dialogFilter(program), expected);
+
+    struct Case {
+        const char* in;
+        std::u16string out;
+    };
+    const Case cases[] = {
+        {"", u""},
+        {"Text|*.txt", std::u16string(u"Text\0*.txt\0\0", 12)},
+        {"Text|*.txt|dangling", std::u16string(u"Text\0*.txt\0\0", 12)},
+        {"|*.mp3", std::u16string(u"*.mp3\0*.mp3\0\0", 13)},           // empty description: show the pattern
+        {"None||Text|*.txt", std::u16string(u"Text\0*.txt\0\0", 12)},  // empty pattern: dropped
+        {"MP3|*.mp3;*.MP3", std::u16string(u"MP3\0*.mp3;*.MP3\0\0", 17)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dialogFilter(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace velquora::win32::text
