@@ -1,0 +1,843 @@
+#!/usr/bin/env python3
+"""End-to-end suite: starts the built player exactly as a user would, in a
+private X session with real (null-sink) sound, drives it with the pointer and
+keyboard, and checks what a person would see and hear.
+
+    run_e2e.py --program build/bin/velquora --artifacts DIR \
+               [--website URL] [--forum URL] [--only NAME ...]
+
+Exit status 0 when every scenario passed. A failed scenario
+leaves a screenshot, the sound recorded during it and the program's output in
+the artifacts folder.
+"""
+
+import argparse
+import importlib.util
+import math
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.dont_write_bytecode = True     # leave no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import fixtures  # noqa: E402
+import sound  # noqa: E402
+from desktop import TITLE, Desktop, DriveError, wait_for  # noqa: E402
+from rig import RATE, Rig, popen  # noqa: E402
+
+# -- what the main window must look like -----------------------------------
+
+# Client area: the form's outer size (857x521) less a classic fixed frame of
+# 3 pixels each side, a 19-pixel caption and a 19-pixel menu row.
+CLIENT_SIZE = (851, 477)
+
+# Shown units: name -> (left, top, width, height) in the client area.
+UNITS = {
+    "从列表中删除选中项按钮": (384, 344, 128, 24),
+    "清空播放列表按钮": (384, 304, 80, 24),
+    "透明标签3": (8, 8, 336, 40),
+    "退出按钮": (712, 64, 96, 24),
+    "透明标签2": (24, 208, 80, 16),
+    "透明标签1": (136, 88, 600, 56),
+    "进度条1": (392, 216, 440, 24),
+    "标签3": (24, 88, 120, 24),
+    "列表框1": (24, 232, 344, 152),
+    "标签1": (24, 120, 80, 24),
+    "滑块条1": (16, 152, 808, 32),
+    "暂停按钮": (80, 56, 56, 24),
+    "停止按钮": (136, 56, 56, 24),
+    "播放按钮": (24, 56, 56, 24),
+}
+
+# Units that show a text, with the text they start with.
+TEXTS = {
+    "从列表中删除选中项按钮": "从列表中删除选中项",
+    "清空播放列表按钮": "清空播放列表",
+    "透明标签3": "欢迎使用Velquora播放器",
+    "退出按钮": "退出程序",
+    "透明标签2": "播放列表",
+    "透明标签1": "您尚未选择文件！",
+    "标签3": "正在播放：",
+    "标签1": "调节音量",
+    "暂停按钮": "暂停",
+    "停止按钮": "停止",
+    "播放按钮": "播放",
+}
+
+MENU = {"文件": ["打开"], "其他": ["关于我们"], "关于我们": ["访问官方网站", "访问官方论坛"]}
+
+FILTERS = ["Velquora播放器支持的文件（*.mp3）", "Velquora播放器支持的文件（*.mid）", "所有文件"]
+
+NOT_CHOSEN = "您尚未选择文件！"
+
+# -- what it must sound like -------------------------------------------------
+
+# A sine of the fixture's amplitude at unity gain (the player's volume before
+# the slider is first moved).
+TONE_LEVEL_DB = sound.db(fixtures.TONE_AMPLITUDE / math.sqrt(2.0))
+LEVEL_TOLERANCE_DB = 1.0
+START_LATENCY_S = 0.100         # click on Play or Pause (resume) to sound
+PAUSE_LATENCY_S = 0.050         # click on Pause to silence
+SILENT_DB = -70.0               # the null sink's floor is digital silence
+
+
+def volume_gain_db(position):
+    """The volume taper: the gain in dB at a slider position (0 mutes)."""
+    if position <= 0:
+        return -math.inf
+    return 60.0 * math.log10(position / 100.0)     # cubic: 10 -> -60 dB, 50 -> -18 dB
+
+
+class Unreadable(AssertionError):
+    """A unit shows its text on screen but tells the accessibility bus nothing."""
+
+
+# -- one run of the program ----------------------------------------------------
+
+class Player:
+    """One run of the program under test, started as a user starts it."""
+
+    def __init__(self, suite, args=()):
+        self.suite = suite
+        self.desk = suite.desk
+        env = dict(suite.rig.env)
+        env["PATH"] = suite.bin_dir + os.pathsep + env["PATH"]
+        env["BROWSER"] = os.path.join(suite.bin_dir, "xdg-open")
+        self.log_path = os.path.join(suite.work, "program-%d.log" % time.monotonic_ns())
+        self._log = open(self.log_path, "wb")
+        self.proc = popen([suite.program, *args], env=env, cwd=suite.start_dir, stdin=subprocess.DEVNULL,
+                          stdout=self._log, stderr=self._log)
+        suite.rig.track(self.proc)
+        suite.player = self   # ended and its output kept even if it never shows a window
+        self.app = self.desk.application(self.proc.pid)
+        self.frame = wait_for(lambda: self.app.find(role="frame", name=TITLE, showing=True), 20,
+                              "the main window on the accessibility bus")
+        self.wid = wait_for(lambda: self._main_window_id(), 20, "the main window on the X display")
+        # The client area is the window's central widget, just below the menu bar.
+        self.menubar = wait_for(lambda: self.frame.find(role="menu bar"), 5, "the menu bar")
+        x, y, w, h = self.desk.geometry(self.wid)
+        mb = self.menubar.extents
+        self.client_origin = (x, mb[1] + mb[3])
+        self.window_geometry = (x, y, w, h)
+
+    def _main_window_id(self):
+        for wid in self.desk.windows(pid=self.proc.pid):
+            if self.desk.window_name(wid) == TITLE:
+                return wid
+        return None
+
+    # -- reading -----------------------------------------------------------
+
+    def unit_rect(self, name):
+        left, top, w, h = UNITS[name]
+        return (self.client_origin[0] + left, self.client_origin[1] + top, w, h)
+
+    def unit(self, name):
+        """The accessible object that sits exactly where the form puts the unit."""
+        rect = self.unit_rect(name)
+        for n in self.frame.walk():
+            try:
+                if n.role not in ("frame", "menu bar", "menu item", "popup menu", "menu") and n.extents == rect:
+                    return n
+            except Exception:  # noqa: BLE001 - an object that vanished while walking
+                continue
+        return None
+
+    def unit_text(self, name):
+        n = self.unit(name)
+        if n is None:
+            raise AssertionError("%s is not at its form position %s" % (name, self.unit_rect(name)))
+        text = n.text if n.role in ("text", "label") else n.name
+        if not text and n.role in ("filler", "panel", "unknown"):
+            raise Unreadable("%s tells assistive technology nothing: a %s with no name or text, so neither "
+                                 "a screen reader nor this suite can read it" % (name, n.role))
+        return text
+
+    def caption(self):
+        return self.unit_text("透明标签1")
+
+    def rows(self):
+        lst = self.unit("列表框1")
+        if lst is None:
+            raise AssertionError("the playlist box is not at its form position")
+        return [c for c in lst.children if c.role in ("list item", "table cell")]
+
+    def row_texts(self):
+        return [r.name for r in self.rows()]
+
+    def wait_rows(self, expected, timeout=3.0):
+        try:
+            wait_for(lambda: self.row_texts() == expected, timeout, "the playlist rows")
+        except DriveError:
+            pass
+        return self.row_texts()
+
+    def wait_caption(self, expected, timeout=3.0):
+        try:
+            wait_for(lambda: self.caption() == expected, timeout, "the caption")
+        except DriveError:
+            pass
+        return self.caption()
+
+    def check_caption(self, expected, what):
+        """The now-playing caption reads `expected`. A caption that cannot be
+        read at all fails the scenario at its end, so that the scenario's other
+        checks still run and report."""
+        try:
+            caption = self.wait_caption(expected)
+        except Unreadable as e:
+            self.suite.defer(str(e))
+            return
+        check(caption == expected, "%s: the caption reads %r, expected %r" % (what, caption, expected))
+
+    def dialogs(self):
+        """Windows of the program other than the main window, and accessible
+        dialogs or alerts it shows."""
+        others = [w for w in self.desk.windows(pid=self.proc.pid) if w != self.wid]
+        for role in ("dialog", "alert", "file chooser"):
+            others += self.app.find_all(role=role, showing=True)
+        return others
+
+    # -- acting ------------------------------------------------------------
+
+    def click_unit(self, name):
+        """Clicks the middle of a unit at its form position; returns the time of the click."""
+        x, y, w, h = self.unit_rect(name)
+        return self.desk.click(x + w // 2, y + h // 2)
+
+    def menu_path(self, *items):
+        """Clicks through the menu bar: the top item, then each item in turn."""
+        top = wait_for(lambda: self.menubar.find(role="menu item", name=items[0]), 5, "menu " + items[0])
+        self.desk.click_centre(top.extents)
+        for item in items[1:]:
+            def shown(text=item):
+                for n in self.app.find_all(role="menu item", name=text):
+                    try:
+                        if n.showing and n.extents[2] > 0 and n.extents[0] >= 0:
+                            return n
+                    except Exception:  # noqa: BLE001
+                        continue
+                return None
+            node = wait_for(shown, 5, "menu item " + item)
+            self.desk.click_centre(node.extents)
+
+    def open_dialog(self):
+        self.menu_path("文件", "打开")
+        dialog = wait_for(lambda: self.app.find(role="dialog", showing=True), 10, "the file dialog")
+        entry = wait_for(lambda: next((n for n in dialog.find_all(role="text") if n.focused), None), 5,
+                         "the focused file name box")
+        # Keys go to the window that has the input focus: the dialog's, once
+        # the window manager has handed it over.
+        wait_for(lambda: self.desk.active_window() not in (None, self.wid) and
+                 self.desk.active_window() in self.desk.windows(pid=self.proc.pid), 5,
+                 "the file dialog to take the keyboard")
+        return dialog, entry
+
+    def enter_path(self, entry, path):
+        """Pastes the path into the file name box and confirms it with Enter."""
+        self.desk.paste(path)
+        try:
+            wait_for(lambda: entry.text == path, 3, "the path in the file name box")
+        except DriveError:
+            # Input that never arrived (the text stays as it was) is pasted
+            # once more, as a person would; it is counted, never hidden.
+            self.suite.measure("paste repeated; the name box held", repr(entry.text))
+            self.desk.key("ctrl+a")
+            self.desk.key("ctrl+v")
+            wait_for(lambda: entry.text == path, 3, "the path in the file name box")
+        self.desk.release_clipboard()
+        self.desk.key("Return")
+        wait_for(lambda: not self.app.find_all(role="dialog", showing=True), 10, "the file dialog to close")
+
+    def filter_box(self, dialog):
+        for combo in dialog.find_all(role="combo box"):
+            items = [c.name for c in combo.walk() if c.role == "list item"]
+            if any(i.startswith("Velquora") for i in items):
+                return combo, items
+        raise AssertionError("the file dialog has no file type list with the player's filter")
+
+    def choose_filter(self, dialog, description):
+        combo, _ = self.filter_box(dialog)
+        self.desk.click_centre(combo.extents)
+
+        def item():
+            for n in combo.walk():
+                if n.role == "list item" and n.name == description and n.showing and n.extents[2] > 0:
+                    return n
+            return None
+        self.desk.click_centre(wait_for(item, 5, "the filter " + description).extents)
+        wait_for(lambda: combo.name == description, 5, "the filter to be chosen")
+
+    def open_file(self, path, filter_description=None):
+        """文件 → 打开, the path pasted into the name box, Enter."""
+        dialog, entry = self.open_dialog()
+        if filter_description is not None:
+            self.choose_filter(dialog, filter_description)
+            entry = wait_for(lambda: next((n for n in dialog.find_all(role="text")), None), 5, "the name box")
+            self.desk.click_centre(entry.extents)
+        self.enter_path(entry, path)
+
+    def exit_status(self, timeout=10.0):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=5)
+        self._log.close()
+
+    def output(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+
+# -- listening -----------------------------------------------------------------
+
+class Ears:
+    def __init__(self, recorder):
+        self.rec = recorder
+
+    def channels(self, t0, t1):
+        return self.rec.segment(t0, t1)
+
+    def level(self, t0, t1):
+        left, right = self.channels(t0, t1)
+        return sound.rms_db(left), sound.rms_db(right)
+
+    def onset(self, t_click, limit=1.5, threshold_db=-40.0):
+        """Seconds from t_click to the first sound, or None if nothing within limit."""
+        left, _ = self.channels(t_click, t_click + limit)
+        i = sound.first_sound(left, threshold_db)
+        return None if i is None else i / RATE
+
+    def silence_after(self, t_click, limit=1.0, threshold_db=SILENT_DB):
+        """Seconds from t_click until the sound has died away for good (within limit)."""
+        left, right = self.channels(t_click, t_click + limit)
+        end = max(sound.last_sound(left, threshold_db), sound.last_sound(right, threshold_db))
+        return end / RATE
+
+    def frequency(self, t0, t1, low=200.0, high=1000.0):
+        left, _ = self.channels(t0, t1)
+        return sound.dominant_frequency(left, low, high)
+
+
+# -- the suite -----------------------------------------------------------------
+
+SCENARIOS = []
+
+
+def scenario(fn):
+    SCENARIOS.append(fn)
+    return fn
+
+
+class Suite:
+    def __init__(self, args):
+        self.args = args
+        self.program = os.path.abspath(args.program)
+        self.artifacts = os.path.abspath(args.artifacts)
+        self.work = tempfile.mkdtemp(prefix="velquora-e2e-files-")
+        # The files live in a folder whose name has Chinese characters and spaces.
+        self.media_dir = os.path.join(self.work, "我的 音乐 文件夹")
+        self.start_dir = os.path.join(self.work, "起始")
+        self.bin_dir = os.path.join(self.work, "bin")
+        for d in (self.media_dir, self.start_dir, self.bin_dir):
+            os.makedirs(d)
+        self.browser_log = os.path.join(self.work, "browser.log")
+        fixtures.make_fake_browser(self.bin_dir, self.browser_log)
+        self.mp3 = fixtures.make_tone_mp3(self.media_dir, "正弦 440 赫兹.mp3")
+        self.midi = fixtures.make_midi(self.media_dir, "长音 A4.mid")
+        self.noise = fixtures.make_noise_file(self.media_dir, "坏 文件.mp3")
+        self.rig = None
+        self.desk = None
+        self.ears = None
+        self.player = None
+        self.measurements = []
+        self.deferred = []
+
+    def start_rig(self):
+        self.rig = Rig(log_path=os.path.join(self.work, "rig.log")).start()
+        for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+            os.environ[key] = self.rig.env[key]
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+        self.desk = Desktop(self.rig)
+        self.ears = Ears(self.rig.recorder)
+
+    def launch(self, args=()):
+        return Player(self, args)
+
+    def defer(self, message):
+        if message not in self.deferred:
+            self.deferred.append(message)
+
+    def measure(self, what, value):
+        self.measurements.append((what, value))
+        print("    %s: %s" % (what, value), flush=True)
+
+    def run(self, only):
+        # Evidence of an earlier run would only mislead.
+        os.makedirs(self.artifacts, exist_ok=True)
+        for entry in os.listdir(self.artifacts):
+            if entry.endswith((".png", ".wav", ".log")):
+                os.remove(os.path.join(self.artifacts, entry))
+        results = []
+        for fn in SCENARIOS:
+            name = fn.__name__
+            if only and name not in only:
+                continue
+            print("-- %s" % name, flush=True)
+            started = time.monotonic()
+            self.deferred = []
+            try:
+                fn(self)
+                if self.deferred:
+                    raise AssertionError("; ".join(self.deferred))
+                outcome = "ok"
+            except Exception:  # noqa: BLE001 - every failure is reported, then the next scenario runs
+                outcome = "FAILED"
+                traceback.print_exc()
+                self.keep_evidence(name, started)
+            finally:
+                self.desk.release_clipboard()
+                if self.player is not None:
+                    self.player.close()
+                    self.player = None
+            print("   %s (%.1f s)" % (outcome, time.monotonic() - started), flush=True)
+            results.append((name, outcome))
+        return results
+
+    def keep_evidence(self, name, started):
+        try:
+            self.rig.screenshot(os.path.join(self.artifacts, name + ".png"))
+        except Exception as e:  # noqa: BLE001
+            print("   (no screenshot: %s)" % e)
+        try:
+            self.rig.recorder.save_since(os.path.join(self.artifacts, name + ".wav"), started - 0.5)
+        except Exception as e:  # noqa: BLE001
+            print("   (no recording: %s)" % e)
+        if self.player is not None:
+            shutil.copy(self.player.log_path, os.path.join(self.artifacts, name + ".log"))
+
+    def close(self):
+        if self.player is not None:
+            self.player.close()
+        if self.rig is not None:
+            self.rig.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def check_playing_tone(suite, t_click, freq, what):
+    """After a click that starts the tone: sound within the bound, at the
+    expected pitch and level, equal in both channels."""
+    ears = suite.ears
+    latency = ears.onset(t_click)
+    check(latency is not None, "%s: nothing was heard within 1.5 s of the click" % what)
+    suite.measure("%s latency (ms)" % what, round(latency * 1000, 1))
+    check(latency <= START_LATENCY_S, "%s: the tone started %.0f ms after the click (at most %.0f ms)"
+          % (what, latency * 1000, START_LATENCY_S * 1000))
+    t0 = t_click + latency + 0.15
+    heard = ears.frequency(t0, t0 + 0.2)
+    check(abs(heard - freq) < 3.0, "%s: heard %.1f Hz, expected %.0f Hz" % (what, heard, freq))
+    left, right = ears.level(t0, t0 + 0.2)
+    return left, right
+
+
+# -- scenarios -----------------------------------------------------------------
+
+@scenario
+def start_state(suite):
+    """The window as it comes up: title, size, every unit where the form puts
+    it with its text, the menu tree, an empty playlist, the slider at 50, and
+    no sound."""
+    p = suite.launch()
+    check(suite.desk.window_name(p.wid) == TITLE, "window title %r" % suite.desk.window_name(p.wid))
+    x, y, w, h = p.window_geometry
+    mb = p.menubar.extents
+    check((w, y + h - (mb[1] + mb[3])) == CLIENT_SIZE,
+          "client area %dx%d below the menu bar, expected %dx%d" % (w, y + h - mb[1] - mb[3], *CLIENT_SIZE))
+    check(mb[1] == y, "the menu bar is not at the top of the window")
+    misplaced = [name for name in UNITS if p.unit(name) is None]
+    check(not misplaced, "units not at their form positions: %s" % ", ".join(misplaced))
+    texts = {}
+    for name in TEXTS:
+        try:
+            texts[name] = p.unit_text(name)
+        except Unreadable as e:
+            suite.defer(str(e))
+    wrong = {name: text for name, text in texts.items() if text != TEXTS[name]}
+    check(not wrong, "unit texts differ from the form: %r" % wrong)
+    p.check_caption(NOT_CHOSEN, "at start")
+    check(p.row_texts() == [], "the playlist starts with rows %r" % p.row_texts())
+    value = p.unit("滑块条1").value
+    check(value == (50.0, 0.0, 100.0), "slider (value, minimum, maximum) = %r" % (value,))
+    # The menu tree, read without opening it.
+    tops = [n.name for n in p.menubar.children if n.role == "menu item"]
+    check(tops == ["文件", "其他"], "menu bar %r" % tops)
+    for parent, children in MENU.items():
+        node = p.app.find(role="menu item", name=parent)
+        check(node is not None, "no menu %s" % parent)
+        popups = [c for c in node.children if c.role == "popup menu"]
+        found = [c.name for c in popups[0].children] if popups else []
+        check(found == children, "menu %s holds %r, expected %r" % (parent, found, children))
+    t = time.monotonic()
+    level = max(suite.ears.level(t - 0.5, t))
+    check(level < SILENT_DB, "sound at start (%.1f dB)" % level)
+
+
+@scenario
+def open_then_play(suite):
+    """Opening a file in a Chinese folder plays nothing yet; Play sounds 440 Hz
+    at the file's level within 100 ms and writes the full path into the one
+    playlist row and the caption."""
+    p = suite.launch()
+    dialog, entry = p.open_dialog()
+    _, entries = p.filter_box(dialog)
+    check(entries == FILTERS, "the file type list reads %r" % entries)
+    p.enter_path(entry, suite.mp3)
+    time.sleep(0.8)
+    t = time.monotonic()
+    level = max(suite.ears.level(t - 0.7, t))
+    check(level < SILENT_DB, "something sounds after opening, before Play (%.1f dB)" % level)
+    check(p.row_texts() == [], "opening changed the playlist")
+    p.check_caption(NOT_CHOSEN, "after opening, before Play")
+
+    progress = p.unit("进度条1").value
+    t_click = p.click_unit("播放按钮")
+    left, right = check_playing_tone(suite, t_click, fixtures.TONE_FIRST_HZ, "play")
+    suite.measure("play level L/R (dBFS)", (round(left, 2), round(right, 2)))
+    check(abs(left - TONE_LEVEL_DB) <= LEVEL_TOLERANCE_DB and abs(right - TONE_LEVEL_DB) <= LEVEL_TOLERANCE_DB,
+          "level L %.1f R %.1f dB, expected %.1f dB" % (left, right, TONE_LEVEL_DB))
+    rows = p.wait_rows([suite.mp3])
+    check(rows == [suite.mp3], "playlist rows %r, expected the one path %r" % (rows, suite.mp3))
+    p.check_caption(suite.mp3, "after Play")
+    check(p.unit("进度条1").value == progress, "the progress bar moved: %r, then %r" % (progress, p.unit("进度条1").value))
+
+
+@scenario
+def pause_resume_stop(suite):
+    """Pause silences within 50 ms without a click; Pause again resumes where
+    it was; Stop silences; Pause after Stop plays from the start."""
+    p = suite.launch()
+    ears = suite.ears
+    p.open_file(suite.mp3)
+    t_play = p.click_unit("播放按钮")
+    check(ears.onset(t_play) is not None, "Play did not start the tone")
+    # Into the second part of the file, where the tone is 660 Hz.
+    time.sleep(max(0.0, t_play + fixtures.TONE_SWITCH_S + 0.6 - time.monotonic()))
+
+    t_pause = p.click_unit("暂停按钮")
+    left, _ = ears.channels(t_pause - 0.3, t_pause + 0.4)
+    steady = sound.largest_step(left[:int(0.25 * RATE)])
+    around = sound.largest_step(left[int(0.28 * RATE):])
+    gone = ears.silence_after(t_pause, limit=0.6)
+    suite.measure("pause to silence (ms)", round(gone * 1000, 1))
+    suite.measure("pause step / steady step", round(around / steady, 2) if steady else None)
+    check(gone <= PAUSE_LATENCY_S, "sound went on %.0f ms after Pause (at most %.0f ms)"
+          % (gone * 1000, PAUSE_LATENCY_S * 1000))
+    check(around <= 2.0 * steady, "a click when pausing: a step of %.3f against the tone's %.3f" % (around, steady))
+    time.sleep(0.4)
+    check(max(ears.level(t_pause + 0.1, t_pause + 0.5)) < SILENT_DB, "not silent while paused")
+
+    t_resume = p.click_unit("暂停按钮")
+    check_playing_tone(suite, t_resume, fixtures.TONE_LATER_HZ, "resume")
+    left, _ = ears.channels(t_resume - 0.05, t_resume + 0.4)
+    step = sound.largest_step(left)
+    suite.measure("resume step / steady step", round(step / steady, 2))
+    check(step <= 2.0 * steady, "a click when resuming: a step of %.3f against the tone's %.3f, %.1f ms after the "
+          "click" % (step, steady, (sound.step_index(left) / RATE - 0.05) * 1000))
+
+    time.sleep(0.3)
+    t_stop = p.click_unit("停止按钮")
+    gone = ears.silence_after(t_stop, limit=0.6)
+    suite.measure("stop to silence (ms)", round(gone * 1000, 1))
+    check(gone <= PAUSE_LATENCY_S, "sound went on %.0f ms after Stop" % (gone * 1000))
+    time.sleep(0.4)
+    check(max(ears.level(t_stop + 0.1, t_stop + 0.5)) < SILENT_DB, "not silent after Stop")
+
+    # Pause after Stop: not playing, so it plays from where the player stands,
+    # which after Stop is the start (440 Hz, not the 660 Hz it stopped in).
+    t_again = p.click_unit("暂停按钮")
+    check_playing_tone(suite, t_again, fixtures.TONE_FIRST_HZ, "pause after stop")
+    check(p.row_texts() == [suite.mp3], "the transport buttons changed the playlist: %r" % p.row_texts())
+
+
+@scenario
+def volume_slider(suite):
+    """Dragging the slider to about 10 lowers the level by the taper's amount,
+    the same in both channels."""
+    p = suite.launch()
+    ears = suite.ears
+    p.open_file(suite.mp3)
+    t_play = p.click_unit("播放按钮")
+    check(ears.onset(t_play) is not None, "Play did not start the tone")
+    time.sleep(0.5)
+    t = time.monotonic()
+    before = ears.level(t - 0.3, t)
+    left, top, width, height = p.unit_rect("滑块条1")
+    # The handle sits in the middle at 50; drag it to a tenth of the way.
+    t_drag = suite.desk.drag(left + width // 2, top + height // 2, left + width // 10 + 4, top + height // 2)
+    slider = p.unit("滑块条1")
+    position = slider.value[0]
+    suite.measure("slider position after the drag", position)
+    check(5 <= position <= 15, "the slider stands at %s after dragging it to about 10" % position)
+    time.sleep(0.4)
+    after = ears.level(t_drag + 0.2, t_drag + 0.4)
+    drop = (before[0] - after[0], before[1] - after[1])
+    expected = -volume_gain_db(position)
+    suite.measure("level drop L/R (dB), expected", (round(drop[0], 2), round(drop[1], 2), round(expected, 2)))
+    check(abs(drop[0] - drop[1]) <= 0.5, "the channels dropped unequally: %.2f and %.2f dB" % drop)
+    check(abs(drop[0] - expected) <= 1.5, "the level dropped %.1f dB at position %s; the taper gives %.1f dB"
+          % (drop[0], position, expected))
+    freq = ears.frequency(t_drag + 0.2, t_drag + 0.4)
+    check(abs(freq - fixtures.TONE_FIRST_HZ) < 3 or abs(freq - fixtures.TONE_LATER_HZ) < 3,
+          "the quiet tone is at %.1f Hz" % freq)
+
+
+@scenario
+def midi_plays(suite):
+    """A MIDI file, opened and played, sounds in its note's pitch band."""
+    p = suite.launch()
+    ears = suite.ears
+    p.open_file(suite.midi)
+    t_play = p.click_unit("播放按钮")
+    latency = ears.onset(t_play, limit=4.0, threshold_db=-55.0)
+    check(latency is not None, "nothing was heard within 4 s of Play on a MIDI file")
+    suite.measure("midi latency (ms)", round(latency * 1000, 1))
+    t0 = t_play + latency + 0.5
+    left, right = ears.level(t0, t0 + 1.0)
+    suite.measure("midi level L/R (dBFS)", (round(left, 1), round(right, 1)))
+    check(max(left, right) > -50.0, "the MIDI note is nearly silent (%.1f dB)" % max(left, right))
+    heard = ears.frequency(t0, t0 + 0.3, 100.0, 2000.0)
+    suite.measure("midi dominant frequency (Hz)", heard)
+    check(415.0 <= heard <= 466.0, "the MIDI note A4 sounds strongest at %.1f Hz" % heard)
+    check(p.wait_rows([suite.midi]) == [suite.midi], "playlist %r" % p.row_texts())
+
+
+@scenario
+def bad_file(suite):
+    """Random bytes named .mp3, opened through 所有文件: no dialog box, the window
+    answers at once, Play adds the row and sets the caption, nothing sounds."""
+    p = suite.launch()
+    p.open_file(suite.noise, filter_description="所有文件")
+    time.sleep(0.5)
+    check(not p.dialogs(), "a window or message appeared after opening a bad file")
+    # Still responsive: the menu opens at once and closes again.
+    t = time.monotonic()
+    p.menu_path("文件")
+    wait_for(lambda: any(n.showing and n.extents[2] > 0 for n in p.app.find_all(role="menu item", name="打开")),
+             2.0, "the 文件 menu to open after a bad file")
+    suite.measure("menu opened after bad file (ms)", round((time.monotonic() - t) * 1000))
+    suite.desk.key("Escape")
+    t_play = p.click_unit("播放按钮")
+    rows = p.wait_rows([suite.noise])
+    check(rows == [suite.noise], "playlist %r after Play on a bad file" % rows)
+    p.check_caption(suite.noise, "after Play on a bad file")
+    time.sleep(1.0)
+    level = max(suite.ears.level(t_play, t_play + 1.0))
+    check(level < SILENT_DB, "a bad file made sound (%.1f dB)" % level)
+    check(not p.dialogs(), "a window or message appeared after playing a bad file")
+    check(p.proc.poll() is None, "the program ended")
+
+
+@scenario
+def playlist_editing(suite):
+    """Deleting the selected row and clearing the list leave playback and the
+    caption alone: the tone goes on without a gap, and the file reaches its
+    change of pitch exactly when it would have without the edits."""
+    p = suite.launch()
+    ears = suite.ears
+    p.open_file(suite.mp3)
+    t_first = p.click_unit("播放按钮")
+    t_second = p.click_unit("播放按钮")     # plays the file again and adds a second row
+    check(p.wait_rows([suite.mp3] * 2) == [suite.mp3] * 2, "two clicks on Play: rows %r" % p.row_texts())
+    time.sleep(max(0.0, t_second + 0.8 - time.monotonic()))     # past the dip of starting over
+    # Delete with nothing selected removes nothing.
+    t_edit = p.click_unit("从列表中删除选中项按钮")
+    time.sleep(0.3)
+    check(len(p.row_texts()) == 2, "delete with no selection removed a row")
+    first = p.rows()[0]
+    suite.desk.click_centre(first.extents)
+    wait_for(lambda: p.rows()[0].selected, 3, "the first row to be selected")
+    p.click_unit("从列表中删除选中项按钮")
+    check(p.wait_rows([suite.mp3]) == [suite.mp3], "after deleting the selected row: %r" % p.row_texts())
+    p.click_unit("清空播放列表按钮")
+    check(p.wait_rows([]) == [], "after clearing: %r" % p.row_texts())
+    t_end = time.monotonic() + 0.2
+    suite.measure("editing took (s)", round(t_end - t_edit, 2))
+    check(t_end < t_first + fixtures.TONE_SWITCH_S - 0.3, "the edits took too long to tell anything")
+    p.check_caption(suite.mp3, "after editing the list")
+
+    # The tone goes on: a pause or stop would silence it for good, starting
+    # over would dip it for some 100 ms. (A loaded machine may drop a few
+    # milliseconds on its own; that is counted, not failed.)
+    left, right = ears.channels(t_edit - 0.1, t_end)
+    levels = [min(pair) for pair in zip(sound.window_levels(left, RATE // 100),
+                                        sound.window_levels(right, RATE // 100))]
+    quiet = [round(i * 0.01 - 0.1, 2) for i, v in enumerate(levels) if v < TONE_LEVEL_DB - 3.0]
+    suite.measure("quiet 10 ms windows while editing (s after the first edit)", quiet)
+    check(len(quiet) <= 5, "playback faltered while the list was edited: quiet 10 ms windows at %r s" % quiet)
+    # Where the pitch changes tells where in the file playback stood all
+    # along: an edit that paused, stopped or restarted it moves the change by
+    # the better part of a second or more.
+    time.sleep(max(0.0, t_second + fixtures.TONE_SWITCH_S + 0.6 - time.monotonic()))
+    switch = pitch_change(ears, t_second + 0.3, t_second + fixtures.TONE_SWITCH_S + 0.5)
+    check(switch is not None, "the tone never changed pitch: playback did not go on through the file")
+    offsets = [switch - (t + fixtures.TONE_SWITCH_S) for t in (t_first, t_second)]
+    suite.measure("pitch change after Play + %.0f s (ms)" % fixtures.TONE_SWITCH_S,
+                  [round(o * 1000) for o in offsets])
+    check(any(-0.02 <= o <= 0.3 for o in offsets),
+          "the file reached its change of pitch %+.0f ms off the time it should have: playback moved while the "
+          "list was edited" % (min(offsets, key=abs) * 1000))
+
+
+def pitch_change(ears, t0, t1):
+    """The time the fixture's tone changes from its first pitch to its later one."""
+    left, _ = ears.channels(t0, t1)
+    step = RATE // 200       # 5 ms steps over 10 ms chunks
+
+    def later(i):
+        chunk = left[i:i + 2 * step]
+        return sound.rms_db(chunk) > TONE_LEVEL_DB - 6.0 and \
+            sound.goertzel_power(chunk, fixtures.TONE_LATER_HZ) > 4 * sound.goertzel_power(chunk, fixtures.TONE_FIRST_HZ)
+    # The first chunk of four in a row (20 ms) that are loud and at the later pitch.
+    run = 0
+    for i in range(0, len(left) - 2 * step, step):
+        run = run + 1 if later(i) else 0
+        if run == 4:
+            return t0 + (i - 3 * step + step) / RATE
+    return None
+
+
+@scenario
+def links(suite):
+    """Each link item hands its configured address to the browser; the second
+    choice of an item hands it over again."""
+    p = suite.launch()
+
+    def handed():
+        if not os.path.exists(suite.browser_log):
+            return []
+        with open(suite.browser_log) as f:
+            return f.read().splitlines()
+    start = len(handed())
+    expected = []
+    for item, address in (("访问官方网站", suite.args.website), ("访问官方论坛", suite.args.forum),
+                          ("访问官方网站", suite.args.website)):
+        p.menu_path("其他", "关于我们", item)
+        expected.append(address)
+        try:
+            wait_for(lambda: len(handed()) - start >= len(expected), 10, "the browser to be started")
+        except DriveError:
+            pass
+        got = handed()[start:]
+        check(got == expected, "the browser received %r, expected %r" % (got, expected))
+    check(p.row_texts() == [], "a link changed the playlist")
+    p.check_caption(NOT_CHOSEN, "after the links")
+
+
+@scenario
+def exit_paths(suite):
+    """退出按钮 while playing, and closing from the frame, both end with status
+    0; an argument on the command line is not opened."""
+    ears = suite.ears
+    p = suite.launch()
+    p.open_file(suite.mp3)
+    t_play = p.click_unit("播放按钮")
+    check(ears.onset(t_play) is not None, "Play did not start the tone")
+    time.sleep(0.3)
+    t_exit = p.click_unit("退出按钮")
+    status = p.exit_status()
+    suite.measure("exit via button took (ms)", round((time.monotonic() - t_exit) * 1000))
+    check(status == 0, "退出按钮 while playing: exit status %r" % status)
+    time.sleep(0.3)
+    check(max(ears.level(t_exit + 0.3, t_exit + 0.6)) < SILENT_DB, "sound went on after the program ended")
+    p.close()
+
+    p = suite.launch()
+    suite.desk.run("wmctrl", "-i", "-c", hex(p.wid))
+    status = p.exit_status()
+    check(status == 0, "closing from the frame: exit status %r" % status)
+    p.close()
+
+    p = suite.launch([suite.mp3])
+    p.check_caption(NOT_CHOSEN, "started with an argument")
+    check(p.row_texts() == [], "with an argument the playlist holds %r" % p.row_texts())
+    # Play with nothing loaded: silence, and one empty row.
+    t_play = p.click_unit("播放按钮")
+    time.sleep(1.0)
+    level = max(ears.level(t_play, t_play + 1.0))
+    check(level < SILENT_DB, "the file given on the command line was played (%.1f dB)" % level)
+    check(p.wait_rows([""]) == [""], "Play with nothing opened: rows %r" % p.row_texts())
+    suite.desk.run("wmctrl", "-i", "-c", hex(p.wid))
+    check(p.exit_status() == 0, "exit status with an argument")
+
+
+# Every program the suite runs, with the Debian package that brings it.
+TOOLS = {
+    "Xvfb": "xvfb", "openbox": "openbox", "dbus-daemon": "dbus-daemon", "pulseaudio": "pulseaudio",
+    "pactl": "pulseaudio-utils", "pacat": "pulseaudio-utils", "parec": "pulseaudio-utils",
+    "xdotool": "xdotool", "xclip": "xclip", "wmctrl": "wmctrl", "xwininfo": "x11-utils",
+    "xprop": "x11-utils", "xdpyinfo": "x11-utils", "import": "imagemagick", "sox": "sox", "lame": "lame",
+    "/usr/libexec/at-spi-bus-launcher": "at-spi2-core",
+}
+
+
+def missing_packages():
+    missing = {pkg for tool, pkg in TOOLS.items() if shutil.which(tool) is None}
+    # Found, not imported: pyatspi binds to the session bus it finds at import.
+    if importlib.util.find_spec("pyatspi") is None:
+        missing.add("python3-pyatspi")
+    return sorted(missing)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--artifacts", required=True)
+    ap.add_argument("--website", default="https://www.velquora.com")
+    ap.add_argument("--forum", default="https://bbs.velquora.com")
+    ap.add_argument("--only", nargs="*", default=[])
+    args = ap.parse_args()
+    if not os.access(args.program, os.X_OK):
+        print("no program at %s" % args.program)
+        return 1
+    missing = missing_packages()
+    if missing:
+        print("the end-to-end suite needs these Debian packages: %s" % " ".join(missing))
+        return 1
+    # Ended from outside (a CTest timeout, Ctrl+C): tear the rig down first.
+    def interrupted(signum, _frame):
+        raise KeyboardInterrupt("signal %d" % signum)
+    signal.signal(signal.SIGTERM, interrupted)
+    started = time.monotonic()
+    suite = Suite(args)
+    try:
+        suite.start_rig()
+        results = suite.run(set(args.only))
+    finally:
+        suite.close()
+    failed = [n for n, o in results if o == "FAILED"]
+    print("== %d scenarios, %d failed, %.1f s" % (len(results), len(failed), time.monotonic() - started))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
