@@ -101,14 +101,25 @@ TEST(Device, PausedCostsNoCpu) {
     engine.playFrom(-1);
     std::this_thread::sleep_for(300ms);
     engine.pause();
-    std::this_thread::sleep_for(1500ms);  // the device is let go after a second
-    const double before = cpuSeconds();
-    std::this_thread::sleep_for(1s);
-    EXPECT_LT(cpuSeconds() - before, 0.002);
+    const int pausedAt = engine.position();
+    // The device is let go a second after the pause; from then on a whole
+    // second passes with (next to) no CPU. A busy machine may delay that
+    // moment, never prevent it.
+    bool quiet = false;
+    for (int window = 0; window < 10 && !quiet; ++window) {
+        const double before = cpuSeconds();
+        std::this_thread::sleep_for(1s);
+        quiet = cpuSeconds() - before < 0.002;
+    }
+    EXPECT_TRUE(quiet) << "a paused engine kept using CPU";
+    EXPECT_EQ(engine.position(), pausedAt);
     engine.playFrom(-1);  // and comes back
-    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(engine.state(), Engine::kPlaying);
-    EXPECT_GT(engine.position(), 350);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (engine.position() <= pausedAt + 100 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GT(engine.position(), pausedAt + 100) << "playback resumed and moves on";
 }
 
 // Whatever the machine's default driver does (here often ALSA with no sound
