@@ -4,11 +4,23 @@
 #include <QLibraryInfo>
 #include <QListWidget>
 #include <QLocale>
+#include <QSettings>
 #include <QSlider>
 #include <QTranslator>
 
 #include "platform/qt/fonts.h"
 #include "platform/qt/transparent_label.h"
+
+#ifdef VELQUORA_HEARTBEAT
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#endif
 
 // Resources live in a static library; pull them in explicitly.
 static void initAssets() { Q_INIT_RESOURCE(assets); }
@@ -22,6 +34,67 @@ W& unitWidget(qt::FormWindow& window, std::string_view name) {
     Q_ASSERT(widget);
     return *widget;
 }
+
+#ifdef VELQUORA_HEARTBEAT
+// Developer builds only (-DVELQUORA_HEARTBEAT=ON): a 1 ms timer on the UI
+// thread. Every gap between two of its ticks longer than 3 ms is appended to
+// the file named by VELQUORA_HEARTBEAT_FILE as
+//   END_SECONDS GAP_MS CPU_MS WAIT_MS
+// END on the CLOCK_MONOTONIC clock; CPU: what the UI thread itself ran during
+// the gap; WAIT: how long it sat runnable waiting for a core (schedstat). The
+// rest of a gap is time the thread was blocked (a lock, I/O). Nothing runs
+// without the variable.
+double clockSeconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Seconds the calling thread has waited on a run queue (0 if unknown).
+double runQueueWaitSeconds(int schedstat) {
+    char buf[96];
+    const ssize_t n = schedstat < 0 ? -1 : ::pread(schedstat, buf, sizeof buf - 1, 0);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    unsigned long long run = 0, wait = 0;
+    if (std::sscanf(buf, "%llu %llu", &run, &wait) != 2) return 0;
+    return static_cast<double>(wait) / 1e9;
+}
+
+void startHeartbeat() {
+    const char* path = std::getenv("VELQUORA_HEARTBEAT_FILE");
+    if (!path || !*path) return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const int schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    struct Tick {
+        double wall, cpu, wait;
+    };
+    const auto now = [schedstat] {
+        return Tick{clockSeconds(CLOCK_MONOTONIC), clockSeconds(CLOCK_THREAD_CPUTIME_ID),
+                    runQueueWaitSeconds(schedstat)};
+    };
+    auto* timer = new QTimer(qApp);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(1);
+    auto last = std::make_shared<Tick>(now());
+    QObject::connect(timer, &QTimer::timeout, timer, [fd, last, now] {
+        const Tick t = now();
+        const Tick before = *last;
+        *last = t;
+        const double gapMs = (t.wall - before.wall) * 1000.0;
+        if (gapMs <= 3.0) return;
+        char line[96];
+        const int n = std::snprintf(line, sizeof line, "%.6f %.3f %.3f %.3f\n", t.wall, gapMs,
+                                    (t.cpu - before.cpu) * 1000.0, (t.wait - before.wait) * 1000.0);
+        if (n > 0) (void)!::write(fd, line, static_cast<size_t>(n));
+    });
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%.6f start\n", last->wall);
+    if (n > 0) (void)!::write(fd, line, static_cast<size_t>(n));
+    timer->start();
+}
+#endif
 
 }  // namespace
 
@@ -50,6 +123,15 @@ Application::Application(audio::OutputMode output)
 }
 
 void setUpApplication() {
+    // The program keeps no settings and writes no files. Qt's file dialog
+    // saves its state (history, last folder, view) to QtProject.conf each time
+    // it closes, with a locked write and fdatasync on the UI thread: point
+    // Qt's own settings where no file can be made, so they are neither read
+    // nor written.
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+        QSettings::setPath(QSettings::NativeFormat, scope, QStringLiteral("/dev/null"));
+    }
+
     // The file dialog's own words in Simplified Chinese.
     auto* translator = new QTranslator(qApp);
     if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
@@ -75,6 +157,9 @@ int run(const std::function<void(Application&)>& started) {
     Application app;
     QApplication::setWindowIcon(app.window().windowIcon());
     app.window().show();
+#ifdef VELQUORA_HEARTBEAT
+    startHeartbeat();
+#endif
     if (started) started(app);
     return QApplication::exec();
 }

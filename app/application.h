@@ -39,7 +39,8 @@ private:
 };
 
 // Prepares the application object for the window: Qt's own dialog texts in
-// Simplified Chinese and the font substitutions. Call once after the
+// Simplified Chinese, the font substitutions, and Qt's own settings (the file
+// dialog's) kept from reading or writing any file. Call once after the
 // QApplication is constructed.
 void setUpApplication();
 

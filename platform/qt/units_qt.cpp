@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
@@ -60,6 +61,15 @@ bool QtFileDialog::showOpen() {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setWindowModality(Qt::ApplicationModal);
+    // No folder watcher. Closing one (inotify) can take the kernel 15 ms or
+    // more on the UI thread; a dialog that kept it would close it as it goes,
+    // just when the chosen file is being opened. Dropped here, before the
+    // dialog shows, the cost falls where the user waits for the dialog
+    // anyway. The listing is read when a folder is entered and does not follow
+    // changes made while the dialog is up.
+    if (auto* folder = dialog.findChild<QFileSystemModel*>()) {
+        folder->setOption(QFileSystemModel::DontWatchForChanges);
+    }
     if (!nameFilters_.isEmpty()) {
         dialog.setNameFilters(nameFilters_);
         dialog.selectNameFilter(nameFilters_.first());
