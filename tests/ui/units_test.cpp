@@ -110,15 +110,36 @@ TEST(FileDialogFilter, PairsBecomeNameFilters) {
     }
 }
 
+// Runs `act` on the modal file dialog as soon as it is up (it may take a
+// moment), then makes sure it is closed: a test can fail, never hang on a
+// dialog nobody answers.
+void whenDialogIsUp(std::function<void(QFileDialog&)> act, bool* found) {
+    QTimer::singleShot(1, [act = std::move(act), found]() mutable {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d) return whenDialogIsUp(std::move(act), found);
+        *found = true;
+        act(*d);
+        if (d->isVisible()) {
+            ADD_FAILURE() << "the dialog was left open";
+            d->reject();
+        }
+    });
+}
+
+// Chooses `file` as a user would: the file type, then the path typed into the
+// name box (selectFile() leaves that box alone while it has the focus), then
+// the Open button.
+void chooseFile(QFileDialog& d, const QString& file, int filter) {
+    d.selectNameFilter(d.nameFilters().value(filter));
+    d.selectFile(file);
+    if (auto* name = d.findChild<QLineEdit*>("fileNameEdit")) name->setText(file);
+    QMetaObject::invokeMethod(&d, "accept", Qt::DirectConnection);
+}
+
 // Shows the dialog and lets `act` handle it once it is up.
 bool showWith(qt::QtFileDialog& dialog, std::function<void(QFileDialog&)> act) {
     bool found = false;
-    QTimer::singleShot(0, [&] {
-        auto* shown = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        found = shown != nullptr;
-        if (!shown) return;
-        act(*shown);
-    });
+    whenDialogIsUp(std::move(act), &found);
     const bool result = dialog.showOpen();
     EXPECT_TRUE(found) << "no modal file dialog was shown";
     return result;
@@ -271,18 +292,15 @@ TEST_F(Program, OpenThroughTheDialogThenPlay) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     auto open = [&](std::optional<QString> file) {
-        QTimer::singleShot(0, [file] {
-            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(d, nullptr);
-            if (file) {
-                d->selectNameFilter(d->nameFilters().value(2));  // 所有文件
-                d->selectFile(*file);
-                static_cast<QDialog*>(d)->accept();
-            } else {
-                d->reject();
-            }
-        });
+        bool answered = false;
+        whenDialogIsUp(
+            [&](QFileDialog& d) {
+                if (file) chooseFile(d, *file, 2);  // 所有文件
+                else d.reject();
+            },
+            &answered);
         app.window().menuItem("打开")->trigger();
+        ASSERT_TRUE(answered);
     };
 
     open(songs[0]);
@@ -372,14 +390,10 @@ TEST(ProgramWithEngine, PlayPauseStopAndPlaylistEditingWhilePlaying) {
     };
     using velquora::platform::MediaPlayer;
 
-    QTimer::singleShot(0, [&] {
-        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
-        d->selectNameFilter(d->nameFilters().value(1));  // the MIDI entry
-        d->selectFile(song);
-        static_cast<QDialog*>(d)->accept();
-    });
+    bool answered = false;
+    whenDialogIsUp([&](QFileDialog& d) { chooseFile(d, song, 1); }, &answered);  // the MIDI entry
     app.window().menuItem("打开")->trigger();
+    ASSERT_TRUE(answered);
     ASSERT_TRUE(player.waitIdle());
     ASSERT_EQ(player.lastError(), "");
     EXPECT_EQ(player.state(), MediaPlayer::kStopped) << "opening does not play";
