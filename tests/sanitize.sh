@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The tests under the sanitizers:
+#  1. AddressSanitizer + UndefinedBehaviorSanitizer (and LeakSanitizer): the
+#     whole program and every unit and in-process test (ctest -LE "e2e|windows").
+#  2. ThreadSanitizer: the engine and MIDI libraries with their tests and the
+#     reliability tests (audio callback, render thread, worker, UI thread).
+# Any report fails the run. Suppressions name third-party libraries only
+# (tests/sanitize-lsan.supp, tests/sanitize-tsan.supp), never our code.
+#
+#   tests/sanitize.sh                      # both
+#   tests/sanitize.sh asan | tests/sanitize.sh tsan
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+ASAN_BUILD=${ASAN_BUILD_DIR:-build-asan}
+TSAN_BUILD=${TSAN_BUILD_DIR:-build-tsan}
+JOBS=${JOBS:-$(nproc)}
+WHICH=${1:-all}
+SRC=$PWD
+
+asan() {
+  # Reports go to files as well: a test that captures its own stderr
+  # (to prove the engine prints nothing) would otherwise swallow them.
+  mkdir -p "$ASAN_BUILD"
+  rm -f "$ASAN_BUILD"/sanitizer-report.*
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$PWD/$ASAN_BUILD/sanitizer-report"
+  export LSAN_OPTIONS="suppressions=$SRC/tests/sanitize-lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$PWD/$ASAN_BUILD/sanitizer-report"
+  cmake -S . -B "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUORA_SANITIZE=address,undefined >/dev/null
+  cmake --build "$ASAN_BUILD" -j "$JOBS"
+  local status=0
+  (cd "$ASAN_BUILD" && ctest -LE "e2e|windows" -j "$JOBS" --output-on-failure --timeout 900) || status=1
+  reports "$ASAN_BUILD" || status=1
+  return $status
+}
+
+# Prints every sanitizer report written under $1; false when there is one.
+reports() {
+  local found=0
+  for f in "$1"/sanitizer-report.*; do
+    [ -s "$f" ] || continue
+    echo "== sanitizer report $f" >&2
+    cat "$f" >&2
+    found=1
+  done
+  return $found
+}
+
+tsan() {
+  mkdir -p "$TSAN_BUILD"
+  rm -f "$TSAN_BUILD"/sanitizer-report.*
+  export TSAN_OPTIONS="suppressions=$SRC/tests/sanitize-tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:log_path=$PWD/$TSAN_BUILD/sanitizer-report"
+  cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUORA_SANITIZE=thread >/dev/null
+  cmake --build "$TSAN_BUILD" -j "$JOBS" --target audio_tests midi_tests hostile_tests device_fault_tests
+  # Run directly (not through ctest's per-test processes): each binary once.
+  local failed=0
+  for t in tests/audio/audio_tests tests/midi/midi_tests tests/hostile/hostile_tests tests/hostile/device_fault_tests; do
+    echo "== ThreadSanitizer: $t"
+    (cd "$TSAN_BUILD" && "./$t" --gtest_brief=1) || failed=1
+  done
+  reports "$TSAN_BUILD" || failed=1
+  return $failed
+}
+
+case $WHICH in
+  asan) asan ;;
+  tsan) tsan ;;
+  all) asan && tsan ;;
+  *) echo "usage: $0 [asan|tsan|all]" >&2; exit 2 ;;
+esac
