@@ -2,6 +2,7 @@
 # Velquora Music Player: set-up, build, run and test on Debian 12.
 #   ./build.sh run    install what is missing, build, start the player
 #   ./build.sh test   install what is missing, build, run every test
+#   ./build.sh windows  (optional) cross-build the 32-bit Windows program
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,7 +11,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 # What building and running need.
 RUN_PACKAGES=(
   cmake make g++ pkg-config
-  qt6-base-dev libgl-dev qt6-translations-l10n
+  qt6-base-dev libgl-dev qt6-qpa-plugins qt6-translations-l10n
   libsdl2-dev libmpg123-dev libfluidsynth-dev
   fonts-wqy-zenhei timgm6mb-soundfont
 )
@@ -18,8 +19,16 @@ RUN_PACKAGES=(
 # the tests start for themselves, and the tools that drive the program.
 TEST_PACKAGES=(
   libgtest-dev lame sox
-  xvfb xauth openbox xdotool xclip wmctrl x11-utils
-  pulseaudio pulseaudio-utils dbus-x11 at-spi2-core python3 python3-pyatspi
+  xvfb xauth openbox xdotool xclip wmctrl x11-utils imagemagick
+  pulseaudio pulseaudio-utils dbus-daemon at-spi2-core python3 python3-pyatspi
+)
+# The Windows program: MinGW-w64 cross compilers (posix threads), Debian's
+# mpg123 source built for it, and Wine to run the 64-bit build.
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  mingw-w64-common mingw-w64-i686-dev mingw-w64-x86-64-dev
+  dpkg-dev patch bzip2 xz-utils file python3-pefile wine64
 )
 
 install_missing() {
@@ -52,13 +61,24 @@ case "${1:-}" in
     exec "$BUILD_DIR/bin/velquora"
     ;;
   test)
-    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-    build -DVELQUORA_BUILD_TESTS=ON
-    cd "$BUILD_DIR"
-    ctest --output-on-failure -j "$(nproc)" --timeout 600
+    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+    build -DVELQUORA_BUILD_TESTS=ON -DVELQUORA_WINDOWS_CHECKS=ON
+    (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+    # Reliability: the tests again under the sanitizers, then each fuzz
+    # target for a bounded time (clang and its fuzzer runtime for that).
+    install_missing clang libclang-rt-14-dev
+    tests/sanitize.sh
+    tests/fuzz/run.sh
+    ;;
+  windows)
+    install_missing cmake make python3 "${WINDOWS_PACKAGES[@]}"
+    cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake \
+      -DCMAKE_BUILD_TYPE=MinSizeRel -DVELQUORA_BUILD_TESTS=OFF
+    cmake --build build-win32 -j "$(nproc)"
+    echo "Built build-win32/app/win32/velquora.exe"
     ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|windows" >&2
     exit 2
     ;;
 esac
