@@ -5,6 +5,7 @@ keyboard, and checks what a person would see and hear.
 
     run_e2e.py --program build/bin/velquora --artifacts DIR \
                [--website URL] [--forum URL] [--only NAME ...]
+    run_e2e.py --windows BUILD_DIR ...    the Windows program (x86_64) under wine64
 
 Exit status 0 when every scenario passed. A failed scenario
 leaves a screenshot, the sound recorded during it and the program's output in
@@ -29,52 +30,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixtures  # noqa: E402
 import sound  # noqa: E402
 from desktop import TITLE, Desktop, DriveError, wait_for  # noqa: E402
+from form import CLIENT_SIZE, FILTERS, MENU, NOT_CHOSEN, TEXTS, UNITS  # noqa: E402
 from rig import RATE, Rig, popen  # noqa: E402
-
-# -- what the main window must look like -----------------------------------
-
-# Client area: the form's outer size (857x521) less a classic fixed frame of
-# 3 pixels each side, a 19-pixel caption and a 19-pixel menu row.
-CLIENT_SIZE = (851, 477)
-
-# Shown units: name -> (left, top, width, height) in the client area.
-UNITS = {
-    "从列表中删除选中项按钮": (384, 344, 128, 24),
-    "清空播放列表按钮": (384, 304, 80, 24),
-    "透明标签3": (8, 8, 336, 40),
-    "退出按钮": (712, 64, 96, 24),
-    "透明标签2": (24, 208, 80, 16),
-    "透明标签1": (136, 88, 600, 56),
-    "进度条1": (392, 216, 440, 24),
-    "标签3": (24, 88, 120, 24),
-    "列表框1": (24, 232, 344, 152),
-    "标签1": (24, 120, 80, 24),
-    "滑块条1": (16, 152, 808, 32),
-    "暂停按钮": (80, 56, 56, 24),
-    "停止按钮": (136, 56, 56, 24),
-    "播放按钮": (24, 56, 56, 24),
-}
-
-# Units that show a text, with the text they start with.
-TEXTS = {
-    "从列表中删除选中项按钮": "从列表中删除选中项",
-    "清空播放列表按钮": "清空播放列表",
-    "透明标签3": "欢迎使用Velquora播放器",
-    "退出按钮": "退出程序",
-    "透明标签2": "播放列表",
-    "透明标签1": "您尚未选择文件！",
-    "标签3": "正在播放：",
-    "标签1": "调节音量",
-    "暂停按钮": "暂停",
-    "停止按钮": "停止",
-    "播放按钮": "播放",
-}
-
-MENU = {"文件": ["打开"], "其他": ["关于我们"], "关于我们": ["访问官方网站", "访问官方论坛"]}
-
-FILTERS = ["Velquora播放器支持的文件（*.mp3）", "Velquora播放器支持的文件（*.mid）", "所有文件"]
-
-NOT_CHOSEN = "您尚未选择文件！"
+import wine  # noqa: E402
 
 # -- what it must sound like -------------------------------------------------
 
@@ -133,6 +91,46 @@ class Player:
         return None
 
     # -- reading -----------------------------------------------------------
+
+    @staticmethod
+    def native(path):
+        """A path as the program shows it."""
+        return path
+
+    def check_form(self):
+        """The window against the form: title, client area below the menu
+        bar, each unit's place and text, the menu tree (read without opening it)."""
+        check(self.desk.window_name(self.wid) == TITLE, "window title %r" % self.desk.window_name(self.wid))
+        x, y, w, h = self.window_geometry
+        mb = self.menubar.extents
+        check((w, y + h - (mb[1] + mb[3])) == CLIENT_SIZE,
+              "client area %dx%d below the menu bar, expected %dx%d" % (w, y + h - mb[1] - mb[3], *CLIENT_SIZE))
+        check(mb[1] == y, "the menu bar is not at the top of the window")
+        misplaced = [name for name in UNITS if self.unit(name) is None]
+        check(not misplaced, "units not at their form positions: %s" % ", ".join(misplaced))
+        texts = {}
+        for name in TEXTS:
+            try:
+                texts[name] = self.unit_text(name)
+            except Unreadable as e:
+                self.suite.defer(str(e))
+        wrong = {name: text for name, text in texts.items() if text != TEXTS[name]}
+        check(not wrong, "unit texts differ from the form: %r" % wrong)
+        tops = [n.name for n in self.menubar.children if n.role == "menu item"]
+        check(tops == ["文件", "其他"], "menu bar %r" % tops)
+        for parent, children in MENU.items():
+            node = self.app.find(role="menu item", name=parent)
+            check(node is not None, "no menu %s" % parent)
+            popups = [c for c in node.children if c.role == "popup menu"]
+            found = [c.name for c in popups[0].children] if popups else []
+            check(found == children, "menu %s holds %r, expected %r" % (parent, found, children))
+
+    def value(self, name):
+        """(value, minimum, maximum) of the slider or the progress bar."""
+        return self.unit(name).value
+
+    def menu_showing(self, item):
+        return any(n.showing and n.extents[2] > 0 for n in self.app.find_all(role="menu item", name=item))
 
     def unit_rect(self, name):
         left, top, w, h = UNITS[name]
@@ -239,8 +237,16 @@ class Player:
                  "the file dialog to take the keyboard")
         return dialog, entry
 
-    def enter_path(self, entry, path):
+    def select_row(self, row):
+        self.desk.click_centre(self.rows()[row].extents)
+        wait_for(lambda: self.rows()[row].selected, 3, "row %d to be selected" % row)
+
+    def dialog_filters(self, dialog):
+        return self.filter_box(dialog[0])[1]
+
+    def enter_path(self, dialog, path):
         """Pastes the path into the file name box and confirms it with Enter."""
+        entry = dialog[1]
         self.desk.paste(path)
         try:
             wait_for(lambda: entry.text == path, 3, "the path in the file name box")
@@ -281,7 +287,7 @@ class Player:
             self.choose_filter(dialog, filter_description)
             entry = wait_for(lambda: next((n for n in dialog.find_all(role="text")), None), 5, "the name box")
             self.desk.click_centre(entry.extents)
-        self.enter_path(entry, path)
+        self.enter_path((dialog, entry), path)
 
     def exit_status(self, timeout=10.0):
         try:
@@ -337,17 +343,24 @@ class Ears:
 # -- the suite -----------------------------------------------------------------
 
 SCENARIOS = []
+BOTH = ("linux", "windows")
 
 
-def scenario(fn):
-    SCENARIOS.append(fn)
-    return fn
+def scenario(fn=None, *, platforms=BOTH):
+    """Registers a scenario for the programs it applies to."""
+    def register(f):
+        f.platforms = platforms
+        SCENARIOS.append(f)
+        return f
+    return register(fn) if fn is not None else register
 
 
 class Suite:
     def __init__(self, args):
         self.args = args
-        self.program = os.path.abspath(args.program)
+        self.platform = "windows" if args.windows else "linux"
+        self.program = os.path.abspath(args.program) if args.program else None
+        self.wine = None
         self.artifacts = os.path.abspath(args.artifacts)
         self.work = tempfile.mkdtemp(prefix="velquora-e2e-files-")
         # The files live in a folder whose name has Chinese characters and spaces.
@@ -375,9 +388,11 @@ class Suite:
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         self.desk = Desktop(self.rig)
         self.ears = Ears(self.rig.recorder)
+        if self.platform == "windows":
+            self.wine = wine.Wine(self.rig, self.args.windows)
 
     def launch(self, args=()):
-        return Player(self, args)
+        return wine.WinePlayer(self, args) if self.platform == "windows" else Player(self, args)
 
     def defer(self, message):
         if message not in self.deferred:
@@ -396,7 +411,7 @@ class Suite:
         results = []
         for fn in SCENARIOS:
             name = fn.__name__
-            if only and name not in only:
+            if (only and name not in only) or self.platform not in fn.platforms:
                 continue
             print("-- %s" % name, flush=True)
             started = time.monotonic()
@@ -434,6 +449,8 @@ class Suite:
     def close(self):
         if self.player is not None:
             self.player.close()
+        if self.wine is not None:
+            self.wine.close()
         if self.rig is not None:
             self.rig.close()
         shutil.rmtree(self.work, ignore_errors=True)
@@ -468,35 +485,11 @@ def start_state(suite):
     it with its text, the menu tree, an empty playlist, the slider at 50, and
     no sound."""
     p = suite.launch()
-    check(suite.desk.window_name(p.wid) == TITLE, "window title %r" % suite.desk.window_name(p.wid))
-    x, y, w, h = p.window_geometry
-    mb = p.menubar.extents
-    check((w, y + h - (mb[1] + mb[3])) == CLIENT_SIZE,
-          "client area %dx%d below the menu bar, expected %dx%d" % (w, y + h - mb[1] - mb[3], *CLIENT_SIZE))
-    check(mb[1] == y, "the menu bar is not at the top of the window")
-    misplaced = [name for name in UNITS if p.unit(name) is None]
-    check(not misplaced, "units not at their form positions: %s" % ", ".join(misplaced))
-    texts = {}
-    for name in TEXTS:
-        try:
-            texts[name] = p.unit_text(name)
-        except Unreadable as e:
-            suite.defer(str(e))
-    wrong = {name: text for name, text in texts.items() if text != TEXTS[name]}
-    check(not wrong, "unit texts differ from the form: %r" % wrong)
+    p.check_form()
     p.check_caption(NOT_CHOSEN, "at start")
     check(p.row_texts() == [], "the playlist starts with rows %r" % p.row_texts())
-    value = p.unit("滑块条1").value
+    value = p.value("滑块条1")
     check(value == (50.0, 0.0, 100.0), "slider (value, minimum, maximum) = %r" % (value,))
-    # The menu tree, read without opening it.
-    tops = [n.name for n in p.menubar.children if n.role == "menu item"]
-    check(tops == ["文件", "其他"], "menu bar %r" % tops)
-    for parent, children in MENU.items():
-        node = p.app.find(role="menu item", name=parent)
-        check(node is not None, "no menu %s" % parent)
-        popups = [c for c in node.children if c.role == "popup menu"]
-        found = [c.name for c in popups[0].children] if popups else []
-        check(found == children, "menu %s holds %r, expected %r" % (parent, found, children))
     t = time.monotonic()
     level = max(suite.ears.level(t - 0.5, t))
     check(level < SILENT_DB, "sound at start (%.1f dB)" % level)
@@ -508,10 +501,10 @@ def open_then_play(suite):
     at the file's level within 100 ms and writes the full path into the one
     playlist row and the caption."""
     p = suite.launch()
-    dialog, entry = p.open_dialog()
-    _, entries = p.filter_box(dialog)
+    dialog = p.open_dialog()
+    entries = p.dialog_filters(dialog)
     check(entries == FILTERS, "the file type list reads %r" % entries)
-    p.enter_path(entry, suite.mp3)
+    p.enter_path(dialog, suite.mp3)
     time.sleep(0.8)
     t = time.monotonic()
     level = max(suite.ears.level(t - 0.7, t))
@@ -519,16 +512,17 @@ def open_then_play(suite):
     check(p.row_texts() == [], "opening changed the playlist")
     p.check_caption(NOT_CHOSEN, "after opening, before Play")
 
-    progress = p.unit("进度条1").value
+    progress = p.value("进度条1")
     t_click = p.click_unit("播放按钮")
     left, right = check_playing_tone(suite, t_click, fixtures.TONE_FIRST_HZ, "play")
     suite.measure("play level L/R (dBFS)", (round(left, 2), round(right, 2)))
     check(abs(left - TONE_LEVEL_DB) <= LEVEL_TOLERANCE_DB and abs(right - TONE_LEVEL_DB) <= LEVEL_TOLERANCE_DB,
           "level L %.1f R %.1f dB, expected %.1f dB" % (left, right, TONE_LEVEL_DB))
-    rows = p.wait_rows([suite.mp3])
-    check(rows == [suite.mp3], "playlist rows %r, expected the one path %r" % (rows, suite.mp3))
-    p.check_caption(suite.mp3, "after Play")
-    check(p.unit("进度条1").value == progress, "the progress bar moved: %r, then %r" % (progress, p.unit("进度条1").value))
+    shown = p.native(suite.mp3)
+    rows = p.wait_rows([shown])
+    check(rows == [shown], "playlist rows %r, expected the one path %r" % (rows, shown))
+    p.check_caption(shown, "after Play")
+    check(p.value("进度条1") == progress, "the progress bar moved: %r, then %r" % (progress, p.value("进度条1")))
 
 
 @scenario
@@ -576,7 +570,7 @@ def pause_resume_stop(suite):
     # which after Stop is the start (440 Hz, not the 660 Hz it stopped in).
     t_again = p.click_unit("暂停按钮")
     check_playing_tone(suite, t_again, fixtures.TONE_FIRST_HZ, "pause after stop")
-    check(p.row_texts() == [suite.mp3], "the transport buttons changed the playlist: %r" % p.row_texts())
+    check(p.row_texts() == [p.native(suite.mp3)], "the transport buttons changed the playlist: %r" % p.row_texts())
 
 
 @scenario
@@ -594,8 +588,7 @@ def volume_slider(suite):
     left, top, width, height = p.unit_rect("滑块条1")
     # The handle sits in the middle at 50; drag it to a tenth of the way.
     t_drag = suite.desk.drag(left + width // 2, top + height // 2, left + width // 10 + 4, top + height // 2)
-    slider = p.unit("滑块条1")
-    position = slider.value[0]
+    position = p.value("滑块条1")[0]
     suite.measure("slider position after the drag", position)
     check(5 <= position <= 15, "the slider stands at %s after dragging it to about 10" % position)
     time.sleep(0.4)
@@ -611,7 +604,7 @@ def volume_slider(suite):
           "the quiet tone is at %.1f Hz" % freq)
 
 
-@scenario
+@scenario(platforms=("linux",))     # Wine has no MIDI synthesizer to hear
 def midi_plays(suite):
     """A MIDI file, opened and played, sounds in its note's pitch band."""
     p = suite.launch()
@@ -628,7 +621,7 @@ def midi_plays(suite):
     heard = ears.frequency(t0, t0 + 0.3, 100.0, 2000.0)
     suite.measure("midi dominant frequency (Hz)", heard)
     check(415.0 <= heard <= 466.0, "the MIDI note A4 sounds strongest at %.1f Hz" % heard)
-    check(p.wait_rows([suite.midi]) == [suite.midi], "playlist %r" % p.row_texts())
+    check(p.wait_rows([p.native(suite.midi)]) == [p.native(suite.midi)], "playlist %r" % p.row_texts())
 
 
 @scenario
@@ -642,14 +635,14 @@ def bad_file(suite):
     # Still responsive: the menu opens at once and closes again.
     t = time.monotonic()
     p.menu_path("文件")
-    wait_for(lambda: any(n.showing and n.extents[2] > 0 for n in p.app.find_all(role="menu item", name="打开")),
-             2.0, "the 文件 menu to open after a bad file")
+    wait_for(lambda: p.menu_showing("打开"), 2.0, "the 文件 menu to open after a bad file")
     suite.measure("menu opened after bad file (ms)", round((time.monotonic() - t) * 1000))
     suite.desk.key("Escape")
     t_play = p.click_unit("播放按钮")
-    rows = p.wait_rows([suite.noise])
-    check(rows == [suite.noise], "playlist %r after Play on a bad file" % rows)
-    p.check_caption(suite.noise, "after Play on a bad file")
+    shown = p.native(suite.noise)
+    rows = p.wait_rows([shown])
+    check(rows == [shown], "playlist %r after Play on a bad file" % rows)
+    p.check_caption(shown, "after Play on a bad file")
     time.sleep(1.0)
     level = max(suite.ears.level(t_play, t_play + 1.0))
     check(level < SILENT_DB, "a bad file made sound (%.1f dB)" % level)
@@ -667,23 +660,22 @@ def playlist_editing(suite):
     p.open_file(suite.mp3)
     t_first = p.click_unit("播放按钮")
     t_second = p.click_unit("播放按钮")     # plays the file again and adds a second row
-    check(p.wait_rows([suite.mp3] * 2) == [suite.mp3] * 2, "two clicks on Play: rows %r" % p.row_texts())
+    shown = p.native(suite.mp3)
+    check(p.wait_rows([shown] * 2) == [shown] * 2, "two clicks on Play: rows %r" % p.row_texts())
     time.sleep(max(0.0, t_second + 0.8 - time.monotonic()))     # past the dip of starting over
     # Delete with nothing selected removes nothing.
     t_edit = p.click_unit("从列表中删除选中项按钮")
     time.sleep(0.3)
     check(len(p.row_texts()) == 2, "delete with no selection removed a row")
-    first = p.rows()[0]
-    suite.desk.click_centre(first.extents)
-    wait_for(lambda: p.rows()[0].selected, 3, "the first row to be selected")
+    p.select_row(0)
     p.click_unit("从列表中删除选中项按钮")
-    check(p.wait_rows([suite.mp3]) == [suite.mp3], "after deleting the selected row: %r" % p.row_texts())
+    check(p.wait_rows([shown]) == [shown], "after deleting the selected row: %r" % p.row_texts())
     p.click_unit("清空播放列表按钮")
     check(p.wait_rows([]) == [], "after clearing: %r" % p.row_texts())
     t_end = time.monotonic() + 0.2
     suite.measure("editing took (s)", round(t_end - t_edit, 2))
     check(t_end < t_first + fixtures.TONE_SWITCH_S - 0.3, "the edits took too long to tell anything")
-    p.check_caption(suite.mp3, "after editing the list")
+    p.check_caption(shown, "after editing the list")
 
     # The tone goes on: a pause or stop would silence it for good, starting
     # over would dip it for some 100 ms. (A loaded machine may drop a few
@@ -738,6 +730,12 @@ def links(suite):
         with open(suite.browser_log) as f:
             return f.read().splitlines()
     start = len(handed())
+    if suite.platform == "windows":
+        # Wine's bridge to the desktop's browser writes a bare host with its closing slash.
+        handed_raw = handed
+
+        def handed():
+            return [a[:-1] if a.count("/") == 3 and a.endswith("/") else a for a in handed_raw()]
     expected = []
     for item, address in (("访问官方网站", suite.args.website), ("访问官方论坛", suite.args.forum),
                           ("访问官方网站", suite.args.website)):
@@ -790,6 +788,47 @@ def exit_paths(suite):
     check(p.exit_status() == 0, "exit status with an argument")
 
 
+@scenario(platforms=("windows",))
+def windows_engine_parts(suite):
+    """The Windows build's own pieces, each on its own: the output on the
+    Windows audio API under the sound server, the MP3 source on the
+    libmpg123 built for Windows reading a file in the Chinese folder, and
+    the MIDI sequencer's event stream into a recording port (Wine has no
+    synthesizer to hear)."""
+    tone_ms = str(int(fixtures.TONE_LENGTH_S * 1000))
+    for name, args in (("velquora_wave_probe", ()), ("velquora_mp3_probe", (wine.windows_path(suite.mp3), tone_ms)),
+                       ("velquora_midi_stream", ())):
+        status, out = suite.wine.run_tool(name, *args)
+        for line in out.splitlines():
+            print("    %s: %s" % (name, line))
+        check(status == 0, "%s ended with status %d" % (name, status))
+
+
+@scenario(platforms=("windows",))
+def monitor_density(suite):
+    """Moved to a monitor of another density (WM_DPICHANGED), every unit
+    takes its place and size at that density, the client area still holds
+    them all, and the buttons still act; back at 96 all is as it was."""
+    p = suite.launch()
+    for dpi in (144, 120, 96):
+        p.driver.ask("dpi", str(dpi))
+        info = p.driver.pairs("window")
+        width, height = (int(v) for v in info["client"].split()[2:])
+        now = p.units()
+        wrong = {}
+        for name, (left, top, w, h) in UNITS.items():
+            want = tuple((v * dpi + 48) // 96 for v in (left, top, w, h))
+            if name not in now or now[name][1] != want:
+                wrong[name] = (now.get(name, (None, None))[1], want)
+        check(not wrong, "at %d dpi, units (found, expected): %r" % (dpi, wrong))
+        need = tuple((v * dpi + 48) // 96 for v in CLIENT_SIZE)
+        check(width >= need[0] and height >= need[1],
+              "at %d dpi the client area is %dx%d, the units need %dx%d" % (dpi, width, height, *need))
+    p.client_origin = tuple(int(v) for v in p.driver.pairs("window")["client"].split()[:2])
+    p.click_unit("播放按钮")
+    check(p.wait_rows([""]) == [""], "Play after the density changes: rows %r" % p.row_texts())
+
+
 # Every program the suite runs, with the Debian package that brings it.
 TOOLS = {
     "Xvfb": "xvfb", "openbox": "openbox", "dbus-daemon": "dbus-daemon", "pulseaudio": "pulseaudio",
@@ -810,16 +849,25 @@ def missing_packages():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--program", required=True)
+    which = ap.add_mutually_exclusive_group(required=True)
+    which.add_argument("--program", help="the Linux program")
+    which.add_argument("--windows", metavar="BUILD_DIR",
+                       help="the Windows program's build (x86_64), run under wine64")
     ap.add_argument("--artifacts", required=True)
     ap.add_argument("--website", default="https://www.velquora.com")
     ap.add_argument("--forum", default="https://bbs.velquora.com")
     ap.add_argument("--only", nargs="*", default=[])
     args = ap.parse_args()
-    if not os.access(args.program, os.X_OK):
+    if args.program and not os.access(args.program, os.X_OK):
         print("no program at %s" % args.program)
         return 1
     missing = missing_packages()
+    if args.windows:
+        if not os.path.isfile(os.path.join(args.windows, "app", "win32", "velquora.exe")):
+            print("no Windows program in %s" % args.windows)
+            return 1
+        if not os.access(wine.WINE, os.X_OK):
+            missing.append("wine64")
     if missing:
         print("the end-to-end suite needs these Debian packages: %s" % " ".join(missing))
         return 1

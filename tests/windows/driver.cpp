@@ -2,13 +2,29 @@
 // would, for the end-to-end script (run under Wine beside the program):
 //
 //   driver wait                   wait for the main window (exit 1 if it never comes)
-//   driver layout                 every shown unit: its control, class, place and text
+//   driver layout                 every shown unit: its control, class, place and text,
+//                                 checked against the form table compiled in
+//   driver window                 title, client area (screen origin and size)
+//   driver units                  every child window: control id, class, client rectangle,
+//                                 text (tab-separated), for the suite to check on its own
+//   driver menu                   the menu bar's tree, one path of captions per line
 //   driver state                  key=value lines: playlist rows, selection, captions, slider
 //   driver where UNIT             screen point at the centre of a unit (for a real click)
 //   driver where-row N            screen point at the centre of playlist row N
+//   driver dialogs                the program's other shown top-level windows
+//   driver menu-shown             whether a menu is open ("yes" or "no")
+//   driver dpi N                  tells the window its monitor's density is now N, as
+//                                 Windows does when it moves to another monitor
 //   driver dialog-filter          the open dialog's file types, as the user sees them
+//   driver dialog-type N          chooses file type N in the open dialog
 //   driver dialog-open PATH       types PATH into the open dialog and confirms it
 //   driver dialog-cancel          cancels the open dialog
+//   driver serve                  reads commands (an id, the command, its arguments, all
+//                                 tab-separated) line by line from standard input; after
+//                                 each command's output "=ID 0" or "=ID 1" gives its
+//                                 status; "ready" comes first. Starting a Windows
+//                                 program under Wine takes a good part of a second;
+//                                 this starts one for the whole run.
 //
 // Output is UTF-8. Exit status 0 when the command succeeded, 1 otherwise.
 
@@ -50,10 +66,18 @@ int fail(const std::string& why) {
     return 1;
 }
 
+// SendMessageW, but it gives up on a program that does not answer in time
+// (its answer is 0 then), so the driver itself never hangs.
+LRESULT ask(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(hwnd, msg, wp, lp, SMTO_ABORTIFHUNG, 5000, &result)) return 0;
+    return static_cast<LRESULT>(result);
+}
+
 std::wstring textOf(HWND hwnd) {
-    const LRESULT length = SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0);
+    const LRESULT length = ask(hwnd, WM_GETTEXTLENGTH, 0, 0);
     std::wstring s(static_cast<std::size_t>(length) + 1, L'\0');
-    SendMessageW(hwnd, WM_GETTEXT, s.size(), reinterpret_cast<LPARAM>(s.data()));
+    ask(hwnd, WM_GETTEXT, s.size(), reinterpret_cast<LPARAM>(s.data()));
     s.resize(wcslen(s.c_str()));
     return s;
 }
@@ -147,34 +171,142 @@ int layout(HWND main) {
         if (!u.text.empty()) check(utf8(textOf(c)) == u.text, name + " text");
         if (u.kind == form::Kind::Slider) {
             const form::SliderRange& r = form::sliderRange();
-            check(SendMessageW(c, TBM_GETRANGEMIN, 0, 0) == r.minimum &&
-                      SendMessageW(c, TBM_GETRANGEMAX, 0, 0) == r.maximum,
+            check(ask(c, TBM_GETRANGEMIN, 0, 0) == r.minimum && ask(c, TBM_GETRANGEMAX, 0, 0) == r.maximum,
                   name + " range");
         }
-        if (u.kind == form::Kind::Toolbar)
-            check(SendMessageW(c, TB_BUTTONCOUNT, 0, 0) == 0, name + " has buttons");
+        if (u.kind == form::Kind::Toolbar) check(ask(c, TB_BUTTONCOUNT, 0, 0) == 0, name + " has buttons");
         if (u.kind == form::Kind::PictureButton)
-            check(SendMessageW(c, BM_GETIMAGE, IMAGE_ICON, 0) != 0, name + " picture");
+            check(ask(c, BM_GETIMAGE, IMAGE_ICON, 0) != 0, name + " picture");
     }
     return faults == 0 ? 0 : 1;
 }
 
 int state(HWND main) {
     HWND list = control(main, "列表框1");
-    const auto count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+    const auto count = static_cast<int>(ask(list, LB_GETCOUNT, 0, 0));
     say("rows=" + std::to_string(count));
-    say("selection=" + std::to_string(static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0))));
+    say("selection=" + std::to_string(static_cast<int>(ask(list, LB_GETCURSEL, 0, 0))));
     for (int i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, i, 0);
+        const LRESULT length = ask(list, LB_GETTEXTLEN, i, 0);
         std::wstring row(static_cast<std::size_t>(length) + 1, L'\0');
-        SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(row.data()));
+        ask(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(row.data()));
         row.resize(wcslen(row.c_str()));
         say("row" + std::to_string(i) + "=" + utf8(row));
     }
     say("nowplaying=" + utf8(textOf(control(main, "透明标签1"))));
-    say("slider=" + std::to_string(SendMessageW(control(main, "滑块条1"), TBM_GETPOS, 0, 0)));
-    say("progress=" + std::to_string(SendMessageW(control(main, "进度条1"), PBM_GETPOS, 0, 0)));
+    say("slider=" + std::to_string(ask(control(main, "滑块条1"), TBM_GETPOS, 0, 0)));
+    say("progress=" + std::to_string(ask(control(main, "进度条1"), PBM_GETPOS, 0, 0)));
+    HWND slider = control(main, "滑块条1");
+    say("slider-range=" + std::to_string(ask(slider, TBM_GETRANGEMIN, 0, 0)) + " " +
+        std::to_string(ask(slider, TBM_GETRANGEMAX, 0, 0)));
+    HWND progress = control(main, "进度条1");
+    say("progress-range=" + std::to_string(ask(progress, PBM_GETRANGE, TRUE, 0)) + " " +
+        std::to_string(ask(progress, PBM_GETRANGE, FALSE, 0)));
     return 0;
+}
+
+int window(HWND main) {
+    RECT client;
+    GetClientRect(main, &client);
+    POINT origin{0, 0};
+    ClientToScreen(main, &origin);
+    say("title=" + utf8(textOf(main)));
+    say("client=" + std::to_string(origin.x) + " " + std::to_string(origin.y) + " " +
+        std::to_string(client.right) + " " + std::to_string(client.bottom));
+    say(std::string("menu=") + (GetMenu(main) ? "yes" : "no"));
+    return 0;
+}
+
+// Every child window as it stands, named by the unit its control id belongs to.
+int unitsNow(HWND main) {
+    const auto units = form::units();
+    for (HWND c = GetWindow(main, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        const int index = GetDlgCtrlID(c) - win32::kFirstUnitId;
+        const std::string name = index >= 0 && index < static_cast<int>(units.size())
+                                     ? std::string(units[static_cast<std::size_t>(index)].name)
+                                     : "?" + std::to_string(GetDlgCtrlID(c));
+        const RECT rc = clientRectOf(c, main);
+        say(name + "\t" + utf8(classOf(c)) + "\t" + std::to_string(rc.left) + "\t" + std::to_string(rc.top) +
+            "\t" + std::to_string(rc.right - rc.left) + "\t" + std::to_string(rc.bottom - rc.top) + "\t" +
+            (IsWindowVisible(c) ? "shown" : "hidden") + "\t" + utf8(textOf(c)));
+    }
+    return 0;
+}
+
+std::string menuText(HMENU menu, int i) {
+    wchar_t caption[256] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), caption, 256, MF_BYPOSITION);
+    return utf8(caption);
+}
+
+void menuTree(HMENU menu, const std::string& path) {
+    const int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        const std::string here = path.empty() ? menuText(menu, i) : path + "\t" + menuText(menu, i);
+        say(here);
+        if (HMENU sub = GetSubMenu(menu, i)) menuTree(sub, here);
+    }
+}
+
+struct OtherWindows {
+    HWND main;
+    DWORD pid;
+};
+
+BOOL CALLBACK sayOtherWindow(HWND w, LPARAM lp) {
+    const auto* s = reinterpret_cast<const OtherWindows*>(lp);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (w != s->main && owner == s->pid && IsWindowVisible(w)) say(utf8(classOf(w)) + "\t" + utf8(textOf(w)));
+    return TRUE;
+}
+
+int dialogs(HWND main) {
+    OtherWindows search{main, 0};
+    GetWindowThreadProcessId(main, &search.pid);
+    EnumWindows(sayOtherWindow, reinterpret_cast<LPARAM>(&search));
+    return 0;
+}
+
+// Windows hands WM_DPICHANGED a rectangle in the receiver's memory. The
+// rectangle goes to the same address in both processes, so it is found there
+// whether or not the message is carried across as it stands.
+int changeDpi(HWND main, int dpi) {
+    if (dpi < 48 || dpi > 480) return fail("density out of range");
+    DWORD pid = 0;
+    GetWindowThreadProcessId(main, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process) return fail("cannot open the program's process");
+    RECT outer;
+    GetWindowRect(main, &outer);
+    const form::Window& w = form::window();
+    const RECT suggested{outer.left, outer.top, outer.left + MulDiv(w.outerWidth, dpi, 96),
+                         outer.top + MulDiv(w.outerHeight, dpi, 96)};
+    void* shared = nullptr;
+    for (int attempt = 0; attempt < 16 && !shared; ++attempt) {
+        void* there =
+            VirtualAllocEx(process, nullptr, sizeof suggested, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (!there) break;
+        if (VirtualAlloc(there, sizeof suggested, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)) {
+            shared = there;
+        } else {
+            VirtualFreeEx(process, there, 0, MEM_RELEASE);
+        }
+    }
+    if (!shared) {
+        CloseHandle(process);
+        return fail("no address free in both processes");
+    }
+    *static_cast<RECT*>(shared) = suggested;
+    WriteProcessMemory(process, shared, &suggested, sizeof suggested, nullptr);
+    DWORD_PTR result = 0;
+    const LRESULT sent =
+        SendMessageTimeoutW(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(shared),
+                            SMTO_ABORTIFHUNG, 5000, &result);
+    VirtualFreeEx(process, shared, 0, MEM_RELEASE);
+    VirtualFree(shared, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return sent ? 0 : fail("the window did not take the message");
 }
 
 int printPoint(POINT p) {
@@ -206,13 +338,13 @@ int dialogFilter() {
     if (!d) return fail("no open dialog");
     HWND types = GetDlgItem(d, 0x470);  // the file type box of the common dialog
     if (!types) return fail("no file type box");
-    const auto count = static_cast<int>(SendMessageW(types, CB_GETCOUNT, 0, 0));
+    const auto count = static_cast<int>(ask(types, CB_GETCOUNT, 0, 0));
     say("types=" + std::to_string(count));
-    say("selected=" + std::to_string(static_cast<int>(SendMessageW(types, CB_GETCURSEL, 0, 0))));
+    say("selected=" + std::to_string(static_cast<int>(ask(types, CB_GETCURSEL, 0, 0))));
     for (int i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(types, CB_GETLBTEXTLEN, i, 0);
+        const LRESULT length = ask(types, CB_GETLBTEXTLEN, i, 0);
         std::wstring item(static_cast<std::size_t>(length) + 1, L'\0');
-        SendMessageW(types, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
+        ask(types, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
         item.resize(wcslen(item.c_str()));
         say("type" + std::to_string(i) + "=" + utf8(item));
     }
@@ -235,9 +367,122 @@ int dialogOpen(std::string_view path) {
     if (!name) name = GetDlgItem(d, 0x480);
     if (!name) return fail("no file name box");
     const std::wstring w = wide(path);
-    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()));
+    ask(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()));
     PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, IDOK)));
     return closed(d);
+}
+
+// Chooses file type N in the open dialog, as picking it from the list does.
+int dialogType(int index) {
+    HWND d = openDialog();
+    if (!d) return fail("no open dialog");
+    HWND types = GetDlgItem(d, 0x470);
+    if (!types || ask(types, CB_SETCURSEL, static_cast<WPARAM>(index), 0) == CB_ERR)
+        return fail("no such file type");
+    ask(d, WM_COMMAND, MAKEWPARAM(0x470, CBN_SELCHANGE), reinterpret_cast<LPARAM>(types));
+    return 0;
+}
+
+int run(const std::vector<std::string>& args) {
+    const std::size_t argc = args.size();
+    if (argc < 1) return fail("no command");
+    const std::string_view command = args[0];
+    if (command == "dialog-filter") return dialogFilter();
+    if (command == "dialog-open" && argc == 2) return dialogOpen(args[1]);
+    if (command == "dialog-cancel") return dialogCancel();
+    if (command == "dialog-type" && argc == 2) return dialogType(std::atoi(args[1].c_str()));
+
+    HWND main = mainWindow();
+    if (command == "wait") {
+        for (int i = 0; !main && i < 600; ++i) {
+            Sleep(100);
+            main = mainWindow();
+        }
+        if (!main) return fail("the main window never appeared");
+        // Shown, with its units in place, and waiting for input.
+        for (int i = 0; (!IsWindowVisible(main) || !control(main, "退出按钮")) && i < 100; ++i) Sleep(100);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(main, &pid);
+        if (HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid)) {
+            const DWORD idle = WaitForInputIdle(process, 60000);
+            CloseHandle(process);
+            if (idle != 0) return fail("the program never waits for input");
+        }
+        say("ok");
+        return 0;
+    }
+    if (!main) return fail("no main window");
+    if (command == "layout") return layout(main);
+    if (command == "state") return state(main);
+    if (command == "window") return window(main);
+    if (command == "units") return unitsNow(main);
+    if (command == "menu") {
+        // Wine keeps a program's menus to that program (Windows shares them).
+        HMENU bar = GetMenu(main);
+        if (!bar || GetMenuItemCount(bar) < 0)
+            return fail("the menu cannot be read from outside the program");
+        menuTree(bar, "");
+        return 0;
+    }
+    if (command == "dialogs") return dialogs(main);
+    if (command == "menu-shown") {
+        HWND popup = FindWindowW(L"#32768", nullptr);
+        say(popup && IsWindowVisible(popup) ? "yes" : "no");
+        return 0;
+    }
+    if (command == "dpi" && argc == 2) return changeDpi(main, std::atoi(args[1].c_str()));
+    if (command == "where" && argc == 2) {
+        HWND c = control(main, args[1]);
+        if (!c) return fail("no unit " + args[1]);
+        RECT rc;
+        GetWindowRect(c, &rc);
+        return printPoint({(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2});
+    }
+    if (command == "where-row" && argc == 2) {
+        HWND list = control(main, "列表框1");
+        const int row = std::atoi(args[1].c_str());
+        const auto height = static_cast<int>(ask(list, LB_GETITEMHEIGHT, 0, 0));
+        const auto top = static_cast<int>(ask(list, LB_GETTOPINDEX, 0, 0));
+        POINT p{20, (row - top) * height + height / 2};
+        ClientToScreen(list, &p);
+        return printPoint(p);
+    }
+    return fail("unknown command");
+}
+
+// One command per line: an id, then the command and its arguments, all
+// separated by tabs (paths hold spaces). "=ID STATUS" ends each answer, so
+// an answer that comes after its asker stopped waiting is told apart.
+int serve() {
+    // Holding the desktop window keeps Wine's desktop process alive between
+    // runs of the program, as a logged-in session holds it on Windows.
+    GetDesktopWindow();
+    say("ready");
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        const std::size_t end = pending.find('\n');
+        if (end == std::string::npos) {
+            DWORD got = 0;
+            if (!ReadFile(in, buffer, sizeof buffer, &got, nullptr) || got == 0) return 0;
+            pending.append(buffer, got);
+            continue;
+        }
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> args;
+        for (std::size_t start = 0;;) {
+            const std::size_t tab = line.find('\t', start);
+            args.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        const std::string id = args.front();
+        args.erase(args.begin());
+        say("=" + id + (run(args) == 0 ? " 0" : " 1"));
+    }
 }
 
 }  // namespace
@@ -247,47 +492,8 @@ int main() {
     int argc = 0;
     wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.push_back(utf8(wargv[i]));
+    for (int i = 1; i < argc; ++i) args.push_back(utf8(wargv[i]));
     LocalFree(wargv);
-    std::vector<const char*> argvv;
-    for (const std::string& a : args) argvv.push_back(a.c_str());
-    const char* const* argv = argvv.data();
-    if (argc < 2) return fail("no command");
-    const std::string_view command = argv[1];
-    if (command == "dialog-filter") return dialogFilter();
-    if (command == "dialog-open" && argc == 3) return dialogOpen(argv[2]);
-    if (command == "dialog-cancel") return dialogCancel();
-
-    HWND main = mainWindow();
-    if (command == "wait") {
-        for (int i = 0; !main && i < 600; ++i) {
-            Sleep(100);
-            main = mainWindow();
-        }
-        if (!main) return fail("the main window never appeared");
-        // Shown, and with its units in place.
-        for (int i = 0; (!IsWindowVisible(main) || !control(main, "退出按钮")) && i < 100; ++i) Sleep(100);
-        say("ok");
-        return 0;
-    }
-    if (!main) return fail("no main window");
-    if (command == "layout") return layout(main);
-    if (command == "state") return state(main);
-    if (command == "where" && argc == 3) {
-        HWND c = control(main, argv[2]);
-        if (!c) return fail(std::string("no unit ") + argv[2]);
-        RECT rc;
-        GetWindowRect(c, &rc);
-        return printPoint({(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2});
-    }
-    if (command == "where-row" && argc == 3) {
-        HWND list = control(main, "列表框1");
-        const int row = std::atoi(argv[2]);
-        const auto height = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
-        const auto top = static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
-        POINT p{20, (row - top) * height + height / 2};
-        ClientToScreen(list, &p);
-        return printPoint(p);
-    }
-    return fail("unknown command");
+    if (args.size() == 1 && args[0] == "serve") return serve();
+    return run(args);
 }
