@@ -18,7 +18,6 @@ import math
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -31,7 +30,8 @@ import fixtures  # noqa: E402
 import sound  # noqa: E402
 from desktop import TITLE, Desktop, DriveError, wait_for  # noqa: E402
 from form import CLIENT_SIZE, FILTERS, MENU, NOT_CHOSEN, TEXTS, UNITS  # noqa: E402
-from rig import RATE, Rig, popen  # noqa: E402
+from program import ProgramRun, Unreadable  # noqa: E402
+from rig import RATE, Rig  # noqa: E402
 import wine  # noqa: E402
 
 # -- what it must sound like -------------------------------------------------
@@ -52,27 +52,16 @@ def volume_gain_db(position):
     return 60.0 * math.log10(position / 100.0)     # cubic: 10 -> -60 dB, 50 -> -18 dB
 
 
-class Unreadable(AssertionError):
-    """A unit shows its text on screen but tells the accessibility bus nothing."""
-
-
 # -- one run of the program ----------------------------------------------------
 
-class Player:
+class Player(ProgramRun):
     """One run of the program under test, started as a user starts it."""
 
     def __init__(self, suite, args=()):
-        self.suite = suite
-        self.desk = suite.desk
         env = dict(suite.rig.env)
         env["PATH"] = suite.bin_dir + os.pathsep + env["PATH"]
         env["BROWSER"] = os.path.join(suite.bin_dir, "xdg-open")
-        self.log_path = os.path.join(suite.work, "program-%d.log" % time.monotonic_ns())
-        self._log = open(self.log_path, "wb")
-        self.proc = popen([suite.program, *args], env=env, cwd=suite.start_dir, stdin=subprocess.DEVNULL,
-                          stdout=self._log, stderr=self._log)
-        suite.rig.track(self.proc)
-        suite.player = self   # ended and its output kept even if it never shows a window
+        super().__init__(suite, [suite.program, *args], env)
         self.app = self.desk.application(self.proc.pid)
         self.frame = wait_for(lambda: self.app.find(role="frame", name=TITLE, showing=True), 20,
                               "the main window on the accessibility bus")
@@ -132,10 +121,6 @@ class Player:
     def menu_showing(self, item):
         return any(n.showing and n.extents[2] > 0 for n in self.app.find_all(role="menu item", name=item))
 
-    def unit_rect(self, name):
-        left, top, w, h = UNITS[name]
-        return (self.client_origin[0] + left, self.client_origin[1] + top, w, h)
-
     def unit(self, name):
         """The accessible object that sits exactly where the form puts the unit."""
         rect = self.unit_rect(name)
@@ -169,31 +154,6 @@ class Player:
     def row_texts(self):
         return [r.name for r in self.rows()]
 
-    def wait_rows(self, expected, timeout=3.0):
-        try:
-            wait_for(lambda: self.row_texts() == expected, timeout, "the playlist rows")
-        except DriveError:
-            pass
-        return self.row_texts()
-
-    def wait_caption(self, expected, timeout=3.0):
-        try:
-            wait_for(lambda: self.caption() == expected, timeout, "the caption")
-        except DriveError:
-            pass
-        return self.caption()
-
-    def check_caption(self, expected, what):
-        """The now-playing caption reads `expected`. A caption that cannot be
-        read at all fails the scenario at its end, so that the scenario's other
-        checks still run and report."""
-        try:
-            caption = self.wait_caption(expected)
-        except Unreadable as e:
-            self.suite.defer(str(e))
-            return
-        check(caption == expected, "%s: the caption reads %r, expected %r" % (what, caption, expected))
-
     def dialogs(self):
         """Windows of the program other than the main window, and accessible
         dialogs or alerts it shows."""
@@ -203,11 +163,6 @@ class Player:
         return others
 
     # -- acting ------------------------------------------------------------
-
-    def click_unit(self, name):
-        """Clicks the middle of a unit at its form position; returns the time of the click."""
-        x, y, w, h = self.unit_rect(name)
-        return self.desk.click(x + w // 2, y + h // 2)
 
     def menu_path(self, *items):
         """Clicks through the menu bar: the top item, then each item in turn."""
@@ -288,27 +243,6 @@ class Player:
             entry = wait_for(lambda: next((n for n in dialog.find_all(role="text")), None), 5, "the name box")
             self.desk.click_centre(entry.extents)
         self.enter_path((dialog, entry), path)
-
-    def exit_status(self, timeout=10.0):
-        try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
-        self._log.close()
-
-    def output(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
 
 # -- listening -----------------------------------------------------------------
 

@@ -15,6 +15,7 @@ import time
 
 from desktop import TITLE, DriveError, wait_for
 from form import CLIENT_SIZE, MENU, TEXTS, UNITS
+from program import ProgramRun
 from rig import popen
 
 WINE = "/usr/lib/wine/wine64"
@@ -136,22 +137,15 @@ MENU_ORDER = {(): ["文件", "其他"], ("文件",): ["打开"], ("其他",): ["
               ("其他", "关于我们"): ["访问官方网站", "访问官方论坛"]}
 
 
-class WinePlayer:
+class WinePlayer(ProgramRun):
     """One run of the Windows program, with the same reading and acting
     methods the scenarios use on the Linux player."""
 
     def __init__(self, suite, args=()):
-        self.suite = suite
-        self.desk = suite.desk
         self.wine = suite.wine
         env = dict(self.wine.env)
         env["PATH"] = suite.bin_dir + os.pathsep + env["PATH"]
-        self.log_path = os.path.join(suite.work, "program-%d.log" % time.monotonic_ns())
-        self._log = open(self.log_path, "wb")
-        self.proc = popen([WINE, self.wine.program, *[windows_path(a) for a in args]], env=env,
-                          cwd=suite.start_dir, stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log)
-        suite.rig.track(self.proc)
-        suite.player = self
+        super().__init__(suite, [WINE, self.wine.program, *[windows_path(a) for a in args]], env)
         self.driver = self.wine.driver
         # The window, or the end of a program that never shows one.
         wait_for(lambda: self.proc.poll() is not None or self.driver.try_ask("window")[0], 90, "the main window")
@@ -232,25 +226,6 @@ class WinePlayer:
         s = self.state()
         return [s["row%d" % i] for i in range(int(s["rows"]))]
 
-    def wait_rows(self, expected, timeout=3.0):
-        try:
-            wait_for(lambda: self.row_texts() == expected, timeout, "the playlist rows")
-        except DriveError:
-            pass
-        return self.row_texts()
-
-    def wait_caption(self, expected, timeout=3.0):
-        try:
-            wait_for(lambda: self.caption() == expected, timeout, "the caption")
-        except DriveError:
-            pass
-        return self.caption()
-
-    def check_caption(self, expected, what):
-        caption = self.wait_caption(expected)
-        if caption != expected:
-            raise AssertionError("%s: the caption reads %r, expected %r" % (what, caption, expected))
-
     def value(self, name):
         """(value, minimum, maximum) of the slider or the progress bar."""
         s = self.state()
@@ -268,14 +243,6 @@ class WinePlayer:
         return self.driver.ask("menu-shown") == ["yes"]
 
     # -- acting ------------------------------------------------------------
-
-    def unit_rect(self, name):
-        left, top, w, h = UNITS[name]
-        return (self.client_origin[0] + left, self.client_origin[1] + top, w, h)
-
-    def click_unit(self, name):
-        x, y, w, h = self.unit_rect(name)
-        return self.desk.click(x + w // 2, y + h // 2)
 
     def select_row(self, row):
         x, y = (int(v) for v in self.driver.ask("where-row", str(row))[0].split())
@@ -307,23 +274,3 @@ class WinePlayer:
         if filter_description is not None:
             self.driver.ask("dialog-type", str(self.dialog_filters(dialog).index(filter_description)))
         self.enter_path(dialog, path)
-
-    def exit_status(self, timeout=10.0):
-        try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
-        self._log.close()
-
-    def output(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
