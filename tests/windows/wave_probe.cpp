@@ -60,7 +60,7 @@ int main() {
 
     // Pause as the engine does it: the mixer fades out, then the output
     // halts once what it queued has played. Printed for the record (no
-    // timing is asserted here): how long until the device fell silent.
+    // timing is asserted here; the end-to-end suite times what is heard).
     const auto pausedAt = std::chrono::steady_clock::now();
     mixer.setRunning(false);
     check(eventually([&] { return mixer.halted(); }), "the mixer never faded out");
@@ -69,8 +69,8 @@ int main() {
     output->setRunning(false);
     const auto silentAfter =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pausedAt);
-    std::printf("pause to silence: %lld ms (fade rendered after %lld ms)\n",
-                static_cast<long long>(silentAfter.count()), static_cast<long long>(fadedAfter.count()));
+    std::printf("pause: fade rendered after %lld ms, output halted after %lld ms\n",
+                static_cast<long long>(fadedAfter.count()), static_cast<long long>(silentAfter.count()));
     const auto stoppedAt = mixer.playedFrames();
     Sleep(200);
     check(mixer.playedFrames() == stoppedAt, "the mixer was called after setRunning(false)");
