@@ -9,6 +9,7 @@ debug chatter is switched off.
 """
 
 import os
+import re
 import select
 import subprocess
 import time
@@ -208,6 +209,7 @@ class WinePlayer(ProgramRun):
                     expected.append((top, item))
                     for sub in MENU.get(item, []):
                         expected.append((top, item, sub))
+        self.check_labels_drawn()
         tree = self.menu_tree()
         if tree is None:
             # The keyboard paths through it (文件 → 打开, 其他 → 关于我们 → …)
@@ -215,6 +217,34 @@ class WinePlayer(ProgramRun):
             self.suite.measure("menu captions", "not readable from another process here; used from the keyboard")
         else:
             check(tree == expected, "menu tree %r, expected %r" % (tree, expected))
+
+    def screen(self, rect):
+        """The pixels of a screen rectangle, as rows of (r, g, b)."""
+        x, y, w, h = rect
+        raw = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "-depth", "8", "ppm:-"],
+                             env=self.wine.env, capture_output=True, check=True, timeout=30).stdout
+        # P6: magic, width, height, maximum, each ended by one blank, then the samples.
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", raw)
+        width, height = int(header.group(1)), int(header.group(2))
+        data = raw[header.end():]
+        return [[tuple(data[(row * width + col) * 3:(row * width + col) * 3 + 3]) for col in range(width)]
+                for row in range(height)]
+
+    def check_labels_drawn(self):
+        """The transparent labels draw their text in their colours and
+        nothing else: around the letters the window shows through."""
+        def check(condition, message):
+            if not condition:
+                raise AssertionError(message)
+        # A spot of the client area no unit covers: the window's own background.
+        background = self.screen((self.client_origin[0] + 780, self.client_origin[1] + 440, 1, 1))[0][0]
+        for name, colour in (("透明标签1", (0, 255, 0)), ("透明标签3", (255, 80, 128)), ("透明标签2", (0, 0, 0))):
+            pixels = [p for row in self.screen(self.unit_rect(name)) for p in row]
+            inked = sum(1 for p in pixels if max(abs(a - b) for a, b in zip(p, colour)) <= 24)
+            plain = sum(1 for p in pixels if p == background)
+            self.suite.measure("%s: pixels in its colour, of the background" % name, (inked, plain))
+            check(inked >= 20, "%s: no text drawn in %r" % (name, colour))
+            check(plain >= len(pixels) // 2, "%s: the window's background does not show around the text" % name)
 
     def state(self):
         return self.driver.pairs("state")
