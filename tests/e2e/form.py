@@ -37,6 +37,8 @@ TEXTS = {
     "播放按钮": "播放",
 }
 
+# The menu bar's items in order, and what each menu holds.
+MENU_BAR = ["文件", "其他"]
 MENU = {"文件": ["打开"], "其他": ["关于我们"], "关于我们": ["访问官方网站", "访问官方论坛"]}
 
 FILTERS = ["Velquora播放器支持的文件（*.mp3）", "Velquora播放器支持的文件（*.mid）", "所有文件"]

@@ -20,6 +20,7 @@ class ProgramRun:
     row_texts() and caption()."""
 
     client_origin = (0, 0)
+    poll_interval = 0.05      # seconds between reads while waiting for the window to change
 
     def __init__(self, suite, argv, env):
         self.suite = suite
@@ -35,14 +36,14 @@ class ProgramRun:
 
     def wait_rows(self, expected, timeout=3.0):
         try:
-            wait_for(lambda: self.row_texts() == expected, timeout, "the playlist rows")
+            wait_for(lambda: self.row_texts() == expected, timeout, "the playlist rows", self.poll_interval)
         except DriveError:
             pass
         return self.row_texts()
 
     def wait_caption(self, expected, timeout=3.0):
         try:
-            wait_for(lambda: self.caption() == expected, timeout, "the caption")
+            wait_for(lambda: self.caption() == expected, timeout, "the caption", self.poll_interval)
         except DriveError:
             pass
         return self.caption()

@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixtures  # noqa: E402
 import sound  # noqa: E402
 from desktop import TITLE, Desktop, DriveError, wait_for  # noqa: E402
-from form import CLIENT_SIZE, FILTERS, MENU, NOT_CHOSEN, TEXTS, UNITS  # noqa: E402
+from form import CLIENT_SIZE, FILTERS, MENU, MENU_BAR, NOT_CHOSEN, TEXTS, UNITS  # noqa: E402
 from program import ProgramRun, Unreadable  # noqa: E402
 from rig import RATE, Rig  # noqa: E402
 import wine  # noqa: E402
@@ -106,7 +106,7 @@ class Player(ProgramRun):
         wrong = {name: text for name, text in texts.items() if text != TEXTS[name]}
         check(not wrong, "unit texts differ from the form: %r" % wrong)
         tops = [n.name for n in self.menubar.children if n.role == "menu item"]
-        check(tops == ["文件", "其他"], "menu bar %r" % tops)
+        check(tops == MENU_BAR, "menu bar %r" % tops)
         for parent, children in MENU.items():
             node = self.app.find(role="menu item", name=parent)
             check(node is not None, "no menu %s" % parent)
@@ -619,7 +619,15 @@ def playlist_editing(suite):
                                         sound.window_levels(right, RATE // 100))]
     quiet = [round(i * 0.01 - 0.1, 2) for i, v in enumerate(levels) if v < TONE_LEVEL_DB - 3.0]
     suite.measure("quiet 10 ms windows while editing (s after the first edit)", quiet)
-    check(len(quiet) <= 5, "playback faltered while the list was edited: quiet 10 ms windows at %r s" % quiet)
+    # Under Wine every wait of the program's audio thread goes through one
+    # server process that the window reading also keeps busy: an underrun of
+    # a tenth of a second happens there now and then (1 run in 12 here). Such
+    # a gap ends; a pause or stop does not, and the pitch check below sees a
+    # restart.
+    allowed = 5 if suite.platform == "linux" else 20
+    ended_loud = all(v >= TONE_LEVEL_DB - 3.0 for v in levels[-5:])
+    check(len(quiet) <= allowed and ended_loud,
+          "playback faltered while the list was edited: quiet 10 ms windows at %r s" % quiet)
     # Where the pitch changes tells where in the file playback stood all
     # along: an edit that paused, stopped or restarted it moves the change by
     # the better part of a second or more.

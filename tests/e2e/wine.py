@@ -15,7 +15,7 @@ import subprocess
 import time
 
 from desktop import TITLE, DriveError, wait_for
-from form import CLIENT_SIZE, MENU, TEXTS, UNITS
+from form import CLIENT_SIZE, MENU, MENU_BAR, TEXTS, UNITS
 from program import ProgramRun
 from rig import popen
 
@@ -44,13 +44,18 @@ class Wine:
             "WINEARCH": "win64",
         })
         self.log = open(os.path.join(rig.root, "wine.log"), "ab")
-        r = subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL, stdout=self.log,
-                           stderr=self.log, timeout=300)
-        if r.returncode != 0:
-            raise RuntimeError("wineboot failed with status %d" % r.returncode)
-        # One driver for the whole run; it also keeps Wine's desktop process
-        # up between runs of the program, which then start in well under a second.
-        self.driver = Driver(self)
+        self.driver = None
+        try:
+            r = subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL, stdout=self.log,
+                               stderr=self.log, timeout=300)
+            if r.returncode != 0:
+                raise RuntimeError("wineboot failed with status %d" % r.returncode)
+            # One driver for the whole run; it also keeps Wine's desktop process
+            # up between runs of the program, which then start in well under a second.
+            self.driver = Driver(self)
+        except BaseException:
+            self.close()
+            raise
 
     def tool(self, name):
         return os.path.join(self.tools, name + ".exe")
@@ -62,7 +67,8 @@ class Wine:
         return r.returncode, r.stdout.decode("utf-8", "replace").replace("\r", "")
 
     def close(self):
-        self.driver.close()
+        if self.driver is not None:
+            self.driver.close()
         subprocess.run([WINESERVER, "-k"], env=self.env, stdout=self.log, stderr=self.log, timeout=30)
         self.log.close()
 
@@ -133,14 +139,13 @@ class Driver:
             self.proc.wait(timeout=5)
 
 
-# The menu tree in the order the menu bar holds it, for the keyboard.
-MENU_ORDER = {(): ["文件", "其他"], ("文件",): ["打开"], ("其他",): ["关于我们"],
-              ("其他", "关于我们"): ["访问官方网站", "访问官方论坛"]}
-
-
 class WinePlayer(ProgramRun):
     """One run of the Windows program, with the same reading and acting
     methods the scenarios use on the Linux player."""
+
+    # Each read of the window is a round of messages through Wine's server,
+    # which the program's audio thread waits on too: read less often.
+    poll_interval = 0.1
 
     def __init__(self, suite, args=()):
         self.wine = suite.wine
@@ -202,13 +207,12 @@ class WinePlayer(ProgramRun):
         wrong = {n: now[n][3] for n, t in TEXTS.items() if now[n][3] != t}
         check(not wrong, "unit texts differ from the form: %r" % wrong)
         expected = []
-        for top, items in MENU.items():
-            if top in ("文件", "其他"):
-                expected.append((top,))
-                for item in items:
-                    expected.append((top, item))
-                    for sub in MENU.get(item, []):
-                        expected.append((top, item, sub))
+        for top in MENU_BAR:
+            expected.append((top,))
+            for item in MENU[top]:
+                expected.append((top, item))
+                for sub in MENU.get(item, []):
+                    expected.append((top, item, sub))
         self.check_labels_drawn()
         tree = self.menu_tree()
         if tree is None:
@@ -264,7 +268,7 @@ class WinePlayer(ProgramRun):
         return float(s[key]), float(low), float(high)
 
     def selection(self):
-        return int(self.state()["selection"])
+        return int(self.driver.ask("selection")[0])
 
     def dialogs(self):
         return self.driver.ask("dialogs")
@@ -277,14 +281,14 @@ class WinePlayer(ProgramRun):
     def select_row(self, row):
         x, y = (int(v) for v in self.driver.ask("where-row", str(row))[0].split())
         self.desk.click(x, y)
-        wait_for(lambda: self.selection() == row, 3, "row %d to be selected" % row)
+        wait_for(lambda: self.selection() == row, 3, "row %d to be selected" % row, self.poll_interval)
 
     def menu_path(self, *items):
         """Through the menu from the keyboard: F10 takes the menu bar, the
         arrows move along it and down each menu, Enter opens or chooses."""
-        keys = ["F10"] + ["Right"] * MENU_ORDER[()].index(items[0]) + ["Return"]
-        for depth in range(1, len(items)):
-            keys += ["Down"] * MENU_ORDER[tuple(items[:depth])].index(items[depth]) + ["Return"]
+        keys = ["F10"] + ["Right"] * MENU_BAR.index(items[0]) + ["Return"]
+        for parent, item in zip(items, items[1:]):
+            keys += ["Down"] * MENU[parent].index(item) + ["Return"]
         self.desk.run("xdotool", "key", "--clearmodifiers", "--delay", "150", *keys)
 
     def open_dialog(self):

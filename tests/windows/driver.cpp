@@ -9,6 +9,7 @@
 //                                 text (tab-separated), for the suite to check on its own
 //   driver menu                   the menu bar's tree, one path of captions per line
 //   driver state                  key=value lines: playlist rows, selection, captions, slider
+//   driver selection              the playlist's selected row (-1: none)
 //   driver where UNIT             screen point at the centre of a unit (for a real click)
 //   driver where-row N            screen point at the centre of playlist row N
 //   driver dialogs                the program's other shown top-level windows
@@ -282,7 +283,9 @@ int changeDpi(HWND main, int dpi) {
     const form::Window& w = form::window();
     const RECT suggested{outer.left, outer.top, outer.left + MulDiv(w.outerWidth, dpi, 96),
                          outer.top + MulDiv(w.outerHeight, dpi, 96)};
+    // An address taken here is kept there until the end, so the next try gets another.
     void* shared = nullptr;
+    std::vector<void*> taken;
     for (int attempt = 0; attempt < 16 && !shared; ++attempt) {
         void* there =
             VirtualAllocEx(process, nullptr, sizeof suggested, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
@@ -290,9 +293,10 @@ int changeDpi(HWND main, int dpi) {
         if (VirtualAlloc(there, sizeof suggested, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)) {
             shared = there;
         } else {
-            VirtualFreeEx(process, there, 0, MEM_RELEASE);
+            taken.push_back(there);
         }
     }
+    for (void* there : taken) VirtualFreeEx(process, there, 0, MEM_RELEASE);
     if (!shared) {
         CloseHandle(process);
         return fail("no address free in both processes");
@@ -425,6 +429,10 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "dialogs") return dialogs(main);
+    if (command == "selection") {
+        say(std::to_string(static_cast<int>(ask(control(main, "列表框1"), LB_GETCURSEL, 0, 0))));
+        return 0;
+    }
     if (command == "menu-shown") {
         HWND popup = FindWindowW(L"#32768", nullptr);
         say(popup && IsWindowVisible(popup) ? "yes" : "no");
