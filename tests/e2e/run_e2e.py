@@ -611,22 +611,21 @@ def playlist_editing(suite):
     check(t_end < t_first + fixtures.TONE_SWITCH_S - 0.3, "the edits took too long to tell anything")
     p.check_caption(shown, "after editing the list")
 
-    # The tone goes on: a pause or stop would silence it for good, starting
-    # over would dip it for some 100 ms. (A loaded machine may drop a few
-    # milliseconds on its own; that is counted, not failed.)
+    # The tone goes on: a pause or stop would silence it for good (the last
+    # windows are quiet), starting over moves the change of pitch checked
+    # below. What this does not fail on is a gap that ends: on these two
+    # cores the accessibility bus (or, under Wine, its server) is busiest
+    # just when the list changes, and the output thread now and then misses
+    # its turn for up to a fifth of a second (seen in 1 of 6 Linux runs and
+    # 1 of 14 Wine runs on the 2-core machine). Such gaps are counted and
+    # bounded here; the benchmarks measure dropouts under load.
     left, right = ears.channels(t_edit - 0.1, t_end)
     levels = [min(pair) for pair in zip(sound.window_levels(left, RATE // 100),
                                         sound.window_levels(right, RATE // 100))]
     quiet = [round(i * 0.01 - 0.1, 2) for i, v in enumerate(levels) if v < TONE_LEVEL_DB - 3.0]
     suite.measure("quiet 10 ms windows while editing (s after the first edit)", quiet)
-    # Under Wine every wait of the program's audio thread goes through one
-    # server process that the window reading also keeps busy: an underrun of
-    # a tenth of a second happens there now and then (1 run in 12 here). Such
-    # a gap ends; a pause or stop does not, and the pitch check below sees a
-    # restart.
-    allowed = 5 if suite.platform == "linux" else 20
     ended_loud = all(v >= TONE_LEVEL_DB - 3.0 for v in levels[-5:])
-    check(len(quiet) <= allowed and ended_loud,
+    check(len(quiet) <= 20 and ended_loud,
           "playback faltered while the list was edited: quiet 10 ms windows at %r s" % quiet)
     # Where the pitch changes tells where in the file playback stood all
     # along: an edit that paused, stopped or restarted it moves the change by
