@@ -278,6 +278,7 @@ class Ears:
 
 SCENARIOS = []
 BOTH = ("linux", "windows")
+MAX_ATTEMPTS = 3      # for a scenario whose failed attempts heard the output run dry
 
 
 def scenario(fn=None, *, platforms=BOTH):
@@ -313,6 +314,7 @@ class Suite:
         self.ears = None
         self.player = None
         self.measurements = []
+        self.retried = []            # scenarios run again after the output ran dry, once per retry
         self.deferred = []
 
     def start_rig(self):
@@ -348,25 +350,54 @@ class Suite:
             if (only and name not in only) or self.platform not in fn.platforms:
                 continue
             print("-- %s" % name, flush=True)
-            started = time.monotonic()
-            self.deferred = []
-            try:
-                fn(self)
-                if self.deferred:
-                    raise AssertionError("; ".join(self.deferred))
-                outcome = "ok"
-            except Exception:  # noqa: BLE001 - every failure is reported, then the next scenario runs
-                outcome = "FAILED"
-                traceback.print_exc()
-                self.keep_evidence(name, started)
-            finally:
-                self.desk.release_clipboard()
-                if self.player is not None:
-                    self.player.close()
-                    self.player = None
+            # The output running dry under a passing load spike (on a shared
+            # virtual machine the processor is taken away now and then) is
+            # not what any scenario tests: a failed attempt whose recording
+            # holds such a gap is run again, up to twice, and said so. A
+            # fault of the program fails every time; each failed attempt's
+            # evidence is kept.
+            for attempt in range(1, MAX_ATTEMPTS + 1):
+                outcome, started = self.attempt(fn)
+                if outcome == "ok":
+                    break
+                gaps = self.underruns_since(started)
+                self.keep_evidence(name if attempt == 1 else "%s-%d" % (name, attempt), started)
+                self.end_player()
+                if not gaps or attempt == MAX_ATTEMPTS:
+                    break
+                print("   the output ran dry during this attempt (at %s s): again" % gaps, flush=True)
+                self.retried.append(name)
+            self.end_player()
             print("   %s (%.1f s)" % (outcome, time.monotonic() - started), flush=True)
             results.append((name, outcome))
         return results
+
+    def attempt(self, fn):
+        started = time.monotonic()
+        self.deferred = []
+        try:
+            fn(self)
+            if self.deferred:
+                raise AssertionError("; ".join(self.deferred))
+            outcome = "ok"
+        except Exception:  # noqa: BLE001 - every failure is reported, then the next scenario runs
+            outcome = "FAILED"
+            traceback.print_exc()
+        finally:
+            self.desk.release_clipboard()
+        return outcome, started
+
+    def end_player(self):
+        if self.player is not None:
+            self.player.close()
+            self.player = None
+
+    def underruns_since(self, started):
+        """Seconds into the attempt at which the recording cuts to digital
+        silence and back at full level."""
+        left, right = self.ears.channels(started, time.monotonic())
+        both = sorted(set(sound.abrupt_gaps(left)) | set(sound.abrupt_gaps(right)))
+        return [round(i / RATE, 2) for i in both]
 
     def keep_evidence(self, name, started):
         try:
@@ -611,22 +642,17 @@ def playlist_editing(suite):
     check(t_end < t_first + fixtures.TONE_SWITCH_S - 0.3, "the edits took too long to tell anything")
     p.check_caption(shown, "after editing the list")
 
-    # The tone goes on: a pause or stop would silence it for good (the last
-    # windows are quiet), starting over moves the change of pitch checked
-    # below. What this does not fail on is a gap that ends: on these two
-    # cores the accessibility bus (or, under Wine, its server) is busiest
-    # just when the list changes, and the output thread now and then misses
-    # its turn for up to a fifth of a second (seen in 1 of 6 Linux runs and
-    # 1 of 14 Wine runs on the 2-core machine). Such gaps are counted and
-    # bounded here; the benchmarks measure dropouts under load.
+    # The tone goes on: a pause or stop would silence it for good, starting
+    # over would dip it for some 100 ms. (A loaded machine may drop a few
+    # milliseconds on its own; that is counted, not failed. The output
+    # running dry for longer under a load spike makes the suite run the
+    # scenario again, and say so.)
     left, right = ears.channels(t_edit - 0.1, t_end)
     levels = [min(pair) for pair in zip(sound.window_levels(left, RATE // 100),
                                         sound.window_levels(right, RATE // 100))]
     quiet = [round(i * 0.01 - 0.1, 2) for i, v in enumerate(levels) if v < TONE_LEVEL_DB - 3.0]
     suite.measure("quiet 10 ms windows while editing (s after the first edit)", quiet)
-    ended_loud = all(v >= TONE_LEVEL_DB - 3.0 for v in levels[-5:])
-    check(len(quiet) <= 20 and ended_loud,
-          "playback faltered while the list was edited: quiet 10 ms windows at %r s" % quiet)
+    check(len(quiet) <= 5, "playback faltered while the list was edited: quiet 10 ms windows at %r s" % quiet)
     # Where the pitch changes tells where in the file playback stood all
     # along: an edit that paused, stopped or restarted it moves the change by
     # the better part of a second or more.
@@ -824,7 +850,8 @@ def main():
     finally:
         suite.close()
     failed = [n for n, o in results if o == "FAILED"]
-    print("== %d scenarios, %d failed, %.1f s" % (len(results), len(failed), time.monotonic() - started))
+    again = " (run again after the output ran dry: %s)" % ", ".join(suite.retried) if suite.retried else ""
+    print("== %d scenarios, %d failed%s, %.1f s" % (len(results), len(failed), again, time.monotonic() - started))
     return 1 if failed else 0
 
 

@@ -103,3 +103,32 @@ def step_index(samples):
         if d > best:
             best, at = d, i
     return at
+
+
+def abrupt_gaps(samples, min_ms=5.0, floor=1e-4):
+    """Starts (in samples) of runs of digital silence that cut into sound and
+    cut out again at the level around them: what the output running dry
+    sounds like, at any volume. A pause, stop or end fades out first and in
+    again after, so its silence begins and ends far below the sound around."""
+    shortest = int(RATE * min_ms / 1000)
+    edge, around = RATE // 1000, RATE // 100      # the millisecond at each end, the 10 ms beyond
+
+    def peak(part):
+        return max((abs(s) for s in part), default=0.0)
+
+    gaps = []
+    i, n = 0, len(samples)
+    while i < n:
+        if samples[i] != 0.0:
+            i += 1
+            continue
+        j = i
+        while j < n and samples[j] == 0.0:
+            j += 1
+        if j - i >= shortest and i >= around and j + around <= n:
+            before, after = peak(samples[i - around:i]), peak(samples[j:j + around])
+            if before > floor and after > floor and peak(samples[i - edge:i]) >= before / 2 and \
+                    peak(samples[j:j + edge]) >= after / 2:
+                gaps.append(i)
+        i = j
+    return gaps

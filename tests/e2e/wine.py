@@ -23,6 +23,11 @@ WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 
 
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
 def windows_path(path):
     """A Linux path as the Windows program sees it: through Wine's Z: drive."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -191,9 +196,6 @@ class WinePlayer(ProgramRun):
         """The window against the form: title, client area, each unit's
         place, class and text, the menu tree. The driver's own check
         compares the controls with the form table built into it."""
-        def check(condition, message):
-            if not condition:
-                raise AssertionError(message)
         check(self.title == TITLE, "window title %r" % self.title)
         check(self.client_size[0] >= CLIENT_SIZE[0] and self.client_size[1] >= CLIENT_SIZE[1],
               "client area %dx%d, the units need %dx%d" % (*self.client_size, *CLIENT_SIZE))
@@ -206,6 +208,7 @@ class WinePlayer(ProgramRun):
         check(not misplaced, "units not at their form positions: %r" % misplaced)
         wrong = {n: now[n][3] for n, t in TEXTS.items() if now[n][3] != t}
         check(not wrong, "unit texts differ from the form: %r" % wrong)
+        self.check_labels_drawn()
         expected = []
         for top in MENU_BAR:
             expected.append((top,))
@@ -213,7 +216,6 @@ class WinePlayer(ProgramRun):
                 expected.append((top, item))
                 for sub in MENU.get(item, []):
                     expected.append((top, item, sub))
-        self.check_labels_drawn()
         tree = self.menu_tree()
         if tree is None:
             # The keyboard paths through it (文件 → 打开, 其他 → 关于我们 → …)
@@ -225,8 +227,8 @@ class WinePlayer(ProgramRun):
     def screen(self, rect):
         """The pixels of a screen rectangle, as rows of (r, g, b)."""
         x, y, w, h = rect
-        raw = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "-depth", "8", "ppm:-"],
-                             env=self.wine.env, capture_output=True, check=True, timeout=30).stdout
+        raw = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "-depth", "8",
+                              "ppm:-"], env=self.wine.env, capture_output=True, check=True, timeout=30).stdout
         # P6: magic, width, height, maximum, each ended by one blank, then the samples.
         header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", raw)
         width, height = int(header.group(1)), int(header.group(2))
@@ -237,9 +239,6 @@ class WinePlayer(ProgramRun):
     def check_labels_drawn(self):
         """The transparent labels draw their text in their colours and
         nothing else: around the letters the window shows through."""
-        def check(condition, message):
-            if not condition:
-                raise AssertionError(message)
         # A spot of the client area no unit covers: the window's own background.
         background = self.screen((self.client_origin[0] + 780, self.client_origin[1] + 440, 1, 1))[0][0]
         for name, colour in (("透明标签1", (0, 255, 0)), ("透明标签3", (255, 80, 128)), ("透明标签2", (0, 0, 0))):
