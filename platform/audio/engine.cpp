@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -94,6 +95,7 @@ struct Engine::Impl {
     Phase phase = Phase::kIdle;
     Clock::time_point haltSince;
     Clock::time_point idleSince;
+    std::uint64_t reportedStarvations = 0;
 
     // --- UI side (callers hold `mutex`) ---
 
@@ -277,6 +279,7 @@ struct Engine::Impl {
             }
             lock.unlock();
             refill();
+            reportStarvation();
             if (out->lost()) reopenLostOutput();
             lock.lock();
             return waitFor(kRefillPeriod);
@@ -308,6 +311,17 @@ struct Engine::Impl {
             if (got < frames) mixer.markEnd();
         }
         news.notify_all();
+    }
+
+    // The device found the ring empty before the end of the file: decoding
+    // fell behind playing, and silence filled in. Never expected; said on
+    // stderr, as a player's log would, once for each new occurrence.
+    void reportStarvation() {
+        const std::uint64_t n = mixer.starvations();
+        if (n == reportedStarvations) return;
+        reportedStarvations = n;
+        std::fprintf(stderr, "velquora: playback ran ahead of decoding (%llu times so far)\n",
+                     static_cast<unsigned long long>(n));
     }
 
     void openOutput() {
@@ -476,6 +490,8 @@ std::string Engine::lastError() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->error;
 }
+
+std::uint64_t Engine::starvations() const { return impl_->mixer.starvations(); }
 
 std::string Engine::outputName() const {
     std::lock_guard lock(impl_->mutex);

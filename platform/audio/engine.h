@@ -66,6 +66,10 @@ public:
     // Any thread. The output in use: "sdl:<driver>", "null", "manual", or ""
     // before the first play.
     std::string outputName() const;
+    // Any thread. How often playing has run ahead of decoding (silence filled
+    // in until the decoder caught up). Each new occurrence is also reported
+    // on stderr.
+    std::uint64_t starvations() const;
 
     // OutputMode::kManual only, from one thread: fills `frames` stereo frames
     // of `out` with what the device would play next, waiting (at most about a

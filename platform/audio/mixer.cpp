@@ -24,6 +24,7 @@ void Mixer::setRate(int rate) {
 void Mixer::rewind(std::int64_t frame, bool fullStart) {
     ring_.reset();
     isHalted_ = true;
+    starving_ = false;
     fade_ = 0;
     played_.store(frame, std::memory_order_release);
     endMarked_.store(false, std::memory_order_release);
@@ -68,8 +69,12 @@ std::size_t Mixer::process(float* out, std::size_t frames) {
                 if (endMarked) {
                     isHalted_ = true;
                     ended_.store(true, std::memory_order_release);
+                } else {
+                    // Starved: silence until the producer catches up.
+                    if (!starving_) starvations_.fetch_add(1, std::memory_order_relaxed);
+                    starving_ = true;
                 }
-                break;  // otherwise starved: silence until the producer catches up
+                break;
             }
             std::size_t span = 0;
             const float* in = ring_.readSpan(&span);
@@ -103,6 +108,7 @@ std::size_t Mixer::process(float* out, std::size_t frames) {
                 out[2 * (done + i) + 1] = in[2 * i + 1] * fade * gainRight_;
             }
             ring_.consume(i);
+            if (i > 0) starving_ = false;
             available -= i;
             done += i;
             consumed += i;

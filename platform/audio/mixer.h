@@ -45,6 +45,10 @@ public:
     bool ended() const { return ended_.load(std::memory_order_acquire); }
     // Any thread: the stream frame the consumer will play next.
     std::int64_t playedFrames() const { return played_.load(std::memory_order_acquire); }
+    // Any thread: how often playing has found the ring empty before the
+    // stream's end (the producer fell behind), counted once per run of
+    // starved calls. Silence fills in until the producer catches up.
+    std::uint64_t starvations() const { return starvations_.load(std::memory_order_relaxed); }
     // Worker: the ring now holds the stream's last frame.
     void markEnd() { endMarked_.store(true, std::memory_order_release); }
     bool endMarked() const { return endMarked_.load(std::memory_order_acquire); }
@@ -67,12 +71,14 @@ private:
     std::atomic<bool> endMarked_{false};
     std::atomic<bool> fullStart_{true};
     std::atomic<std::int64_t> played_{0};
+    std::atomic<std::uint64_t> starvations_{0};
     std::atomic<float> targetLeft_{1.0f};
     std::atomic<float> targetRight_{1.0f};
 
     // Audio thread only (and the worker while idle).
     bool isHalted_ = true;
     int fade_ = 0;  // 0 (silent) .. fadeFrames_ (full)
+    bool starving_ = false;
     int fadeFrames_ = 529;
     float rampStep_ = 1.0f / 1323.0f;
     float gainLeft_ = 1.0f;

@@ -149,6 +149,7 @@ TEST_F(EngineTest, TheEndStopsAndRewinds) {
     ASSERT_TRUE(engine_.waitIdle());
     EXPECT_EQ(engine_.state(), Engine::kStopped);
     EXPECT_EQ(engine_.position(), 0);
+    EXPECT_EQ(engine_.starvations(), 0u) << "reaching the end is not running ahead of decoding";
     play();
     EXPECT_EQ(engine_.state(), Engine::kPlaying);
     EXPECT_GT(peak(pull(engine_, 4096)), 0.4) << "plays again from the start";

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -139,6 +140,48 @@ TEST(Volume, AppliesAtOnceWhileHalted) {
     rig.run(512);  // halted: takes the new level
     m.setRunning(true);
     EXPECT_EQ(peak(rig.run(4000)), 0.0);
+}
+
+// The producer falling behind is counted once per run of starved calls;
+// the stream's end, a halt and a fresh start are not starvation.
+TEST(Starvation, CountedOncePerDryRunNeverAtTheEnd) {
+    FrameRing ring;
+    ring.allocate(4096);
+    Mixer m(ring);
+    m.setRate(44100);
+    m.rewind(0, true);
+    std::vector<float> out(2 * 512);
+    auto feed = [&](std::size_t frames) {
+        while (frames > 0) {
+            std::size_t n = 0;
+            float* span = ring.writeSpan(&n);
+            n = std::min(n, frames);
+            std::fill(span, span + 2 * n, 0.25f);
+            ring.commit(n);
+            frames -= n;
+        }
+    };
+    m.process(out.data(), 512);
+    EXPECT_EQ(m.starvations(), 0u) << "halted";
+    feed(700);
+    m.setRunning(true);
+    EXPECT_EQ(m.process(out.data(), 512), 512u);
+    EXPECT_EQ(m.starvations(), 0u);
+    EXPECT_EQ(m.process(out.data(), 512), 188u);  // runs dry part-way
+    EXPECT_EQ(m.starvations(), 1u);
+    m.process(out.data(), 512);
+    m.process(out.data(), 512);
+    EXPECT_EQ(m.starvations(), 1u) << "still the same dry run";
+    feed(600);
+    EXPECT_EQ(m.process(out.data(), 512), 512u);
+    EXPECT_EQ(m.process(out.data(), 512), 88u);
+    EXPECT_EQ(m.starvations(), 2u);
+    feed(100);
+    m.markEnd();
+    EXPECT_EQ(m.process(out.data(), 512), 100u);
+    m.process(out.data(), 512);
+    EXPECT_TRUE(m.ended());
+    EXPECT_EQ(m.starvations(), 2u) << "the end is not starvation";
 }
 
 }  // namespace
