@@ -14,6 +14,7 @@ the artifacts folder.
 
 import argparse
 import importlib.util
+import json
 import math
 import os
 import shutil
@@ -40,8 +41,11 @@ import wine  # noqa: E402
 # the slider is first moved).
 TONE_LEVEL_DB = sound.db(fixtures.TONE_AMPLITUDE / math.sqrt(2.0))
 LEVEL_TOLERANCE_DB = 1.0
-START_LATENCY_S = 0.100         # click on Play or Pause (resume) to sound
-PAUSE_LATENCY_S = 0.050         # click on Pause to silence
+# How soon a click is heard is measured and printed here; its targets (100 ms
+# to sound, 50 ms to silence) are held in bench/latency.py, over many runs.
+# Here a click only has to do what it does, well inside these limits:
+START_LIMIT_S = 1.5             # click on Play or Pause (resume) to sound
+SETTLE_LIMIT_S = 0.5            # click on Pause or Stop to silence
 SILENT_DB = -70.0               # the null sink's floor is digital silence
 
 
@@ -246,7 +250,23 @@ class Player(ProgramRun):
 
 # -- listening -----------------------------------------------------------------
 
+class DecodingFellBehind(AssertionError):
+    """The program itself ran out of decoded sound while playing."""
+
+
+class OutputRanDry(AssertionError):
+    """Too little of a stretch to be measured was free of the output running dry."""
+
+
 class Ears:
+    """Listens to the recording. Where a tone is measured (its pitch, level or
+    smoothness), the output running dry is left out: on a machine that loses
+    its processor now and then, the sound server cuts to digital silence and
+    back, which says nothing about the program. What the program does at a
+    click (fades, silence, start) is heard as it is."""
+
+    SHORTEST_TONE = 0.04    # seconds of gap-free tone a pitch needs
+
     def __init__(self, recorder):
         self.rec = recorder
 
@@ -256,6 +276,34 @@ class Ears:
     def level(self, t0, t1):
         left, right = self.channels(t0, t1)
         return sound.rms_db(left), sound.rms_db(right)
+
+    def gaps(self, t0, t1):
+        """(start, end) in seconds after t0 of each time the output ran dry."""
+        left, right = self.channels(t0, t1)
+        return [(a / RATE, b / RATE) for a, b in sound.merged_spans(left, right)]
+
+    def _pieces(self, t0, t1):
+        left, right = self.channels(t0, t1)
+        return left, right, sound.pieces(len(left), sound.merged_spans(left, right))
+
+    def tone(self, t0, t1):
+        """(left, right) of the longest stretch between t0 and t1 in which the
+        output did not run dry."""
+        left, right, pieces = self._pieces(t0, t1)
+        a, b = max(pieces, key=lambda p: p[1] - p[0], default=(0, 0))
+        if b - a < self.SHORTEST_TONE * RATE:
+            raise OutputRanDry("the output ran dry through most of %.2f s of tone: nothing to measure"
+                               % (t1 - t0))
+        return left[a:b], right[a:b]
+
+    def tone_level(self, t0, t1):
+        """The level of each channel between t0 and t1, where the output did not run dry."""
+        left, right, pieces = self._pieces(t0, t1)
+        if sum(b - a for a, b in pieces) < self.SHORTEST_TONE * RATE:
+            raise OutputRanDry("the output ran dry through most of %.2f s of tone: nothing to measure"
+                               % (t1 - t0))
+        return (sound.rms_db([s for a, b in pieces for s in left[a:b]]),
+                sound.rms_db([s for a, b in pieces for s in right[a:b]]))
 
     def onset(self, t_click, limit=1.5, threshold_db=-40.0):
         """Seconds from t_click to the first sound, or None if nothing within limit."""
@@ -270,7 +318,7 @@ class Ears:
         return end / RATE
 
     def frequency(self, t0, t1, low=200.0, high=1000.0):
-        left, _ = self.channels(t0, t1)
+        left, _ = self.tone(t0, t1)
         return sound.dominant_frequency(left, low, high)
 
 
@@ -313,8 +361,10 @@ class Suite:
         self.desk = None
         self.ears = None
         self.player = None
-        self.measurements = []
+        self.measurements = []       # (scenario, attempt, what, value)
         self.retried = []            # scenarios run again after the output ran dry, once per retry
+        self.dry_runs = []           # how often the output ran dry, per attempt
+        self.current = (None, 0)     # the scenario running, and which attempt
         self.deferred = []
 
     def start_rig(self):
@@ -335,35 +385,44 @@ class Suite:
             self.deferred.append(message)
 
     def measure(self, what, value):
-        self.measurements.append((what, value))
+        self.measurements.append(self.current + (what, value))
         print("    %s: %s" % (what, value), flush=True)
 
-    def run(self, only):
+    def run(self, only, repeat=1):
         # Evidence of an earlier run would only mislead.
         os.makedirs(self.artifacts, exist_ok=True)
         for entry in os.listdir(self.artifacts):
             if entry.endswith((".png", ".wav", ".log")):
                 os.remove(os.path.join(self.artifacts, entry))
         results = []
-        for fn in SCENARIOS:
+        chosen = [fn for fn in SCENARIOS if (not only or fn.__name__ in only) and self.platform in fn.platforms]
+        for number, fn in enumerate(chosen * repeat):
             name = fn.__name__
-            if (only and name not in only) or self.platform not in fn.platforms:
-                continue
+            tag = name if number < len(chosen) else "%s.%d" % (name, number // len(chosen) + 1)
             print("-- %s" % name, flush=True)
             # The output running dry under a passing load spike (on a shared
             # virtual machine the processor is taken away now and then) is
-            # not what any scenario tests: a failed attempt whose recording
-            # holds such a gap is run again, up to twice, and said so. A
-            # fault of the program fails every time; each failed attempt's
-            # evidence is kept.
+            # not what any scenario tests. Tone measurements leave it out
+            # (Ears); where it falls on what a check listens to (the moment
+            # of a click, say), a failed attempt whose recording holds such a
+            # gap is run again, up to twice, and said so. A fault of the
+            # program fails every time; each failed attempt's evidence is kept.
             for attempt in range(1, MAX_ATTEMPTS + 1):
-                outcome, started = self.attempt(fn)
-                if outcome == "ok":
-                    break
-                gaps = self.underruns_since(started)
-                self.keep_evidence(name if attempt == 1 else "%s-%d" % (name, attempt), started)
+                self.current = (name, attempt)
+                outcome, started, fault = self.attempt(fn)
+                ended = time.monotonic()
+                if outcome != "ok" or self.args.keep_all:
+                    self.keep_evidence(tag if attempt == 1 else "%s-%d" % (tag, attempt), started)
                 self.end_player()
-                if not gaps or attempt == MAX_ATTEMPTS:
+                gaps = self.underruns_between(started, ended)
+                self.dry_runs.append(len(gaps))
+                self.measurements.append((name, attempt, "outcome", outcome))
+                self.measurements.append((name, attempt, "output ran dry (times)", len(gaps)))
+                if outcome == "ok":
+                    if gaps:
+                        print("   (the output ran dry %d times, at %s s)" % (len(gaps), gaps), flush=True)
+                    break
+                if not gaps or attempt == MAX_ATTEMPTS or isinstance(fault, DecodingFellBehind):
                     break
                 print("   the output ran dry during this attempt (at %s s): again" % gaps, flush=True)
                 self.retried.append(name)
@@ -375,29 +434,46 @@ class Suite:
     def attempt(self, fn):
         started = time.monotonic()
         self.deferred = []
+        fault = None
         try:
             fn(self)
             if self.deferred:
                 raise AssertionError("; ".join(self.deferred))
+            self.check_decoding_kept_up()
             outcome = "ok"
-        except Exception:  # noqa: BLE001 - every failure is reported, then the next scenario runs
+        except Exception as e:  # noqa: BLE001 - every failure is reported, then the next scenario runs
             outcome = "FAILED"
+            fault = e
             traceback.print_exc()
+            if not isinstance(e, DecodingFellBehind):
+                try:
+                    self.check_decoding_kept_up()
+                except DecodingFellBehind as behind:     # the program's own, whatever else was heard
+                    fault = behind
+                    print("   and: %s" % behind, flush=True)
         finally:
             self.desk.release_clipboard()
-        return outcome, started
+        return outcome, started, fault
+
+    def check_decoding_kept_up(self):
+        """The program says on stderr when its playing ran ahead of its
+        decoding: silence it made itself, which no dry spell of the sound
+        server excuses."""
+        if self.player is None:
+            return
+        said = [line for line in self.player.output().splitlines() if "ran ahead of decoding" in line]
+        if said:
+            raise DecodingFellBehind("the program's playing ran ahead of its decoding: %s" % said[-1])
 
     def end_player(self):
         if self.player is not None:
             self.player.close()
             self.player = None
 
-    def underruns_since(self, started):
+    def underruns_between(self, started, ended):
         """Seconds into the attempt at which the recording cuts to digital
         silence and back at full level."""
-        left, right = self.ears.channels(started, time.monotonic())
-        both = sorted(set(sound.abrupt_gaps(left)) | set(sound.abrupt_gaps(right)))
-        return [round(i / RATE, 2) for i in both]
+        return [round(a, 2) for a, _ in self.ears.gaps(started, ended)]
 
     def keep_evidence(self, name, started):
         try:
@@ -427,19 +503,16 @@ def check(condition, message):
 
 
 def check_playing_tone(suite, t_click, freq, what):
-    """After a click that starts the tone: sound within the bound, at the
-    expected pitch and level, equal in both channels."""
+    """After a click that starts the tone: sound (how soon is measured), at
+    the expected pitch; returns its level in each channel."""
     ears = suite.ears
-    latency = ears.onset(t_click)
-    check(latency is not None, "%s: nothing was heard within 1.5 s of the click" % what)
+    latency = ears.onset(t_click, limit=START_LIMIT_S)
+    check(latency is not None, "%s: nothing was heard within %.1f s of the click" % (what, START_LIMIT_S))
     suite.measure("%s latency (ms)" % what, round(latency * 1000, 1))
-    check(latency <= START_LATENCY_S, "%s: the tone started %.0f ms after the click (at most %.0f ms)"
-          % (what, latency * 1000, START_LATENCY_S * 1000))
     t0 = t_click + latency + 0.15
     heard = ears.frequency(t0, t0 + 0.2)
     check(abs(heard - freq) < 3.0, "%s: heard %.1f Hz, expected %.0f Hz" % (what, heard, freq))
-    left, right = ears.level(t0, t0 + 0.2)
-    return left, right
+    return ears.tone_level(t0, t0 + 0.2)
 
 
 # -- scenarios -----------------------------------------------------------------
@@ -463,7 +536,7 @@ def start_state(suite):
 @scenario
 def open_then_play(suite):
     """Opening a file in a Chinese folder plays nothing yet; Play sounds 440 Hz
-    at the file's level within 100 ms and writes the full path into the one
+    at the file's level (how soon is measured) and writes the full path into the one
     playlist row and the caption."""
     p = suite.launch()
     dialog = p.open_dialog()
@@ -492,8 +565,8 @@ def open_then_play(suite):
 
 @scenario
 def pause_resume_stop(suite):
-    """Pause silences within 50 ms without a click; Pause again resumes where
-    it was; Stop silences; Pause after Stop plays from the start."""
+    """Pause silences without a click (how soon is measured); Pause again
+    resumes where it was; Stop silences; Pause after Stop plays from the start."""
     p = suite.launch()
     ears = suite.ears
     p.open_file(suite.mp3)
@@ -503,31 +576,32 @@ def pause_resume_stop(suite):
     time.sleep(max(0.0, t_play + fixtures.TONE_SWITCH_S + 0.6 - time.monotonic()))
 
     t_pause = p.click_unit("暂停按钮")
-    left, _ = ears.channels(t_pause - 0.3, t_pause + 0.4)
-    steady = sound.largest_step(left[:int(0.25 * RATE)])
-    around = sound.largest_step(left[int(0.28 * RATE):])
-    gone = ears.silence_after(t_pause, limit=0.6)
+    left, right = ears.channels(t_pause - 0.3, t_pause + 0.4)
+    dry = sound.merged_spans(left, right)
+    split = int(0.28 * RATE)
+    steady = sound.largest_step_between(left[:int(0.25 * RATE)], dry)
+    around = sound.largest_step_between(left[split:], [(a - split, b - split) for a, b in dry if b > split])
+    gone = ears.silence_after(t_pause, limit=SETTLE_LIMIT_S + 0.1)
     suite.measure("pause to silence (ms)", round(gone * 1000, 1))
     suite.measure("pause step / steady step", round(around / steady, 2) if steady else None)
-    check(gone <= PAUSE_LATENCY_S, "sound went on %.0f ms after Pause (at most %.0f ms)"
-          % (gone * 1000, PAUSE_LATENCY_S * 1000))
+    check(gone <= SETTLE_LIMIT_S, "sound went on %.0f ms after Pause" % (gone * 1000))
     check(around <= 2.0 * steady, "a click when pausing: a step of %.3f against the tone's %.3f" % (around, steady))
     time.sleep(0.4)
     check(max(ears.level(t_pause + 0.1, t_pause + 0.5)) < SILENT_DB, "not silent while paused")
 
     t_resume = p.click_unit("暂停按钮")
     check_playing_tone(suite, t_resume, fixtures.TONE_LATER_HZ, "resume")
-    left, _ = ears.channels(t_resume - 0.05, t_resume + 0.4)
-    step = sound.largest_step(left)
+    left, right = ears.channels(t_resume - 0.05, t_resume + 0.4)
+    step = sound.largest_step_between(left, sound.merged_spans(left, right))
     suite.measure("resume step / steady step", round(step / steady, 2))
     check(step <= 2.0 * steady, "a click when resuming: a step of %.3f against the tone's %.3f, %.1f ms after the "
           "click" % (step, steady, (sound.step_index(left) / RATE - 0.05) * 1000))
 
     time.sleep(0.3)
     t_stop = p.click_unit("停止按钮")
-    gone = ears.silence_after(t_stop, limit=0.6)
+    gone = ears.silence_after(t_stop, limit=SETTLE_LIMIT_S + 0.1)
     suite.measure("stop to silence (ms)", round(gone * 1000, 1))
-    check(gone <= PAUSE_LATENCY_S, "sound went on %.0f ms after Stop" % (gone * 1000))
+    check(gone <= SETTLE_LIMIT_S, "sound went on %.0f ms after Stop" % (gone * 1000))
     time.sleep(0.4)
     check(max(ears.level(t_stop + 0.1, t_stop + 0.5)) < SILENT_DB, "not silent after Stop")
 
@@ -549,7 +623,7 @@ def volume_slider(suite):
     check(ears.onset(t_play) is not None, "Play did not start the tone")
     time.sleep(0.5)
     t = time.monotonic()
-    before = ears.level(t - 0.3, t)
+    before = ears.tone_level(t - 0.3, t)
     left, top, width, height = p.unit_rect("滑块条1")
     # The handle sits in the middle at 50; drag it to a tenth of the way.
     t_drag = suite.desk.drag(left + width // 2, top + height // 2, left + width // 10 + 4, top + height // 2)
@@ -557,7 +631,7 @@ def volume_slider(suite):
     suite.measure("slider position after the drag", position)
     check(5 <= position <= 15, "the slider stands at %s after dragging it to about 10" % position)
     time.sleep(0.4)
-    after = ears.level(t_drag + 0.2, t_drag + 0.4)
+    after = ears.tone_level(t_drag + 0.2, t_drag + 0.4)
     drop = (before[0] - after[0], before[1] - after[1])
     expected = -volume_gain_db(position)
     suite.measure("level drop L/R (dB), expected", (round(drop[0], 2), round(drop[1], 2), round(expected, 2)))
@@ -642,26 +716,40 @@ def playlist_editing(suite):
     check(t_end < t_first + fixtures.TONE_SWITCH_S - 0.3, "the edits took too long to tell anything")
     p.check_caption(shown, "after editing the list")
 
-    # The tone goes on: a pause or stop would silence it for good, starting
-    # over would dip it for some 100 ms. (A loaded machine may drop a few
-    # milliseconds on its own; that is counted, not failed. The output
-    # running dry for longer under a load spike makes the suite run the
-    # scenario again, and say so.)
+    # The tone goes on: a pause or stop would silence it for good (fading
+    # out), starting over would dip it for some 100 ms. The output running
+    # dry (digital silence cut in and out at full level) is counted apart:
+    # where the program itself ran out of decoded sound it says so, and that
+    # fails the scenario (Suite.check_decoding_kept_up); otherwise it is the
+    # sound server's. A loaded machine may drop a few milliseconds more on
+    # its own; that is counted, not failed.
     left, right = ears.channels(t_edit - 0.1, t_end)
-    levels = [min(pair) for pair in zip(sound.window_levels(left, RATE // 100),
-                                        sound.window_levels(right, RATE // 100))]
-    quiet = [round(i * 0.01 - 0.1, 2) for i, v in enumerate(levels) if v < TONE_LEVEL_DB - 3.0]
+    dry = sound.merged_spans(left, right)
+    window = RATE // 100
+    levels = [min(pair) for pair in zip(sound.window_levels(left, window), sound.window_levels(right, window))]
+
+    def ran_dry(i):
+        return any(a < (i + 1) * window and b > i * window for a, b in dry)
+    quiet = [round(i * 0.01 - 0.1, 2) for i, v in enumerate(levels) if v < TONE_LEVEL_DB - 3.0 and not ran_dry(i)]
     suite.measure("quiet 10 ms windows while editing (s after the first edit)", quiet)
+    if dry:
+        suite.measure("the output ran dry while editing (s after the first edit)",
+                      [round(a / RATE - 0.1, 3) for a, _ in dry])
     check(len(quiet) <= 5, "playback faltered while the list was edited: quiet 10 ms windows at %r s" % quiet)
     # Where the pitch changes tells where in the file playback stood all
     # along: an edit that paused, stopped or restarted it moves the change by
-    # the better part of a second or more.
-    time.sleep(max(0.0, t_second + fixtures.TONE_SWITCH_S + 0.6 - time.monotonic()))
-    switch = pitch_change(ears, t_second + 0.3, t_second + fixtures.TONE_SWITCH_S + 0.5)
+    # the better part of a second or more. Each time the output ran dry
+    # delays what follows by as long (the sound server plays it later).
+    wait_to = t_second + fixtures.TONE_SWITCH_S + 1.5
+    time.sleep(max(0.0, wait_to - time.monotonic()))
+    switch = pitch_change(ears, t_second + 0.3, wait_to)
     check(switch is not None, "the tone never changed pitch: playback did not go on through the file")
-    offsets = [switch - (t + fixtures.TONE_SWITCH_S) for t in (t_first, t_second)]
+    delay = sum(b - a for a, b in ears.gaps(t_first, switch))
+    offsets = [switch - delay - (t + fixtures.TONE_SWITCH_S) for t in (t_first, t_second)]
     suite.measure("pitch change after Play + %.0f s (ms)" % fixtures.TONE_SWITCH_S,
                   [round(o * 1000) for o in offsets])
+    if delay:
+        suite.measure("less the time the output ran dry before it (ms)", round(delay * 1000))
     check(any(-0.02 <= o <= 0.3 for o in offsets),
           "the file reached its change of pitch %+.0f ms off the time it should have: playback moved while the "
           "list was edited" % (min(offsets, key=abs) * 1000))
@@ -824,6 +912,9 @@ def main():
     ap.add_argument("--website", default="https://www.velquora.com")
     ap.add_argument("--forum", default="https://bbs.velquora.com")
     ap.add_argument("--only", nargs="*", default=[])
+    ap.add_argument("--keep-all", action="store_true", help="keep the evidence of passed attempts too")
+    ap.add_argument("--repeat", type=int, default=1, help="run the scenarios this many times over")
+    ap.add_argument("--measurements", metavar="FILE", help="write every measurement here, one JSON object a line")
     args = ap.parse_args()
     if args.program and not os.access(args.program, os.X_OK):
         print("no program at %s" % args.program)
@@ -846,12 +937,18 @@ def main():
     suite = Suite(args)
     try:
         suite.start_rig()
-        results = suite.run(set(args.only))
+        results = suite.run(set(args.only), args.repeat)
     finally:
         suite.close()
+        if args.measurements:
+            with open(args.measurements, "w", encoding="utf-8") as f:
+                for name, attempt, what, value in suite.measurements:
+                    f.write(json.dumps({"scenario": name, "attempt": attempt, "what": what, "value": value},
+                                       ensure_ascii=False) + "\n")
     failed = [n for n, o in results if o == "FAILED"]
     again = " (run again after the output ran dry: %s)" % ", ".join(suite.retried) if suite.retried else ""
     print("== %d scenarios, %d failed%s, %.1f s" % (len(results), len(failed), again, time.monotonic() - started))
+    print("== the output ran dry %d times in %d attempts" % (sum(suite.dry_runs), len(suite.dry_runs)))
     return 1 if failed else 0
 
 

@@ -105,18 +105,18 @@ def step_index(samples):
     return at
 
 
-def abrupt_gaps(samples, min_ms=5.0, floor=1e-4):
-    """Starts (in samples) of runs of digital silence that cut into sound and
-    cut out again at the level around them: what the output running dry
-    sounds like, at any volume. A pause, stop or end fades out first and in
-    again after, so its silence begins and ends far below the sound around."""
+def gap_spans(samples, min_ms=5.0, floor=1e-4):
+    """(start, end) in samples of each run of digital silence that cuts into
+    sound and cuts out again at the level around it: what the output running
+    dry sounds like, at any volume. A pause, stop or end fades out first and
+    in again after, so its silence begins and ends far below the sound around."""
     shortest = int(RATE * min_ms / 1000)
     edge, around = RATE // 1000, RATE // 100      # the millisecond at each end, the 10 ms beyond
 
     def peak(part):
         return max((abs(s) for s in part), default=0.0)
 
-    gaps = []
+    spans = []
     i, n = 0, len(samples)
     while i < n:
         if samples[i] != 0.0:
@@ -129,6 +129,36 @@ def abrupt_gaps(samples, min_ms=5.0, floor=1e-4):
             before, after = peak(samples[i - around:i]), peak(samples[j:j + around])
             if before > floor and after > floor and peak(samples[i - edge:i]) >= before / 2 and \
                     peak(samples[j:j + edge]) >= after / 2:
-                gaps.append(i)
+                spans.append((i, j))
         i = j
-    return gaps
+    return spans
+
+
+def merged_spans(*channels):
+    """The gaps of all channels together, merged where they overlap."""
+    spans = sorted(span for samples in channels for span in gap_spans(samples))
+    merged = []
+    for start, end in spans:
+        if merged and start <= merged[-1][1]:
+            merged[-1] = (merged[-1][0], max(merged[-1][1], end))
+        else:
+            merged.append((start, end))
+    return merged
+
+
+def pieces(n, spans):
+    """(start, end) of the stretches of n samples between the gaps in spans."""
+    out, at = [], 0
+    for start, end in spans:
+        if start > at:
+            out.append((at, start))
+        at = max(at, end)
+    if n > at:
+        out.append((at, n))
+    return out
+
+
+def largest_step_between(samples, spans):
+    """largest_step over the stretches between gaps: the edges of a gap are
+    steps of the output running dry, not of the signal."""
+    return max((largest_step(samples[a:b]) for a, b in pieces(len(samples), spans)), default=0.0)

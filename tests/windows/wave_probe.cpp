@@ -60,7 +60,8 @@ int main() {
 
     // Pause as the engine does it: the mixer fades out, then the output
     // halts once what it queued has played. Printed for the record (no
-    // timing is asserted here; the end-to-end suite times what is heard).
+    // timing is asserted here; the end-to-end scenarios measure what is
+    // heard, and bench/latency.py holds it to the target).
     const auto pausedAt = std::chrono::steady_clock::now();
     mixer.setRunning(false);
     check(eventually([&] { return mixer.halted(); }), "the mixer never faded out");
