@@ -8,8 +8,8 @@ over, against the player's targets.
 
 Each run is the suite's open_then_play and pause_resume_stop (a fresh player
 each time, in the suite's private X server and PulseAudio null sink). The
-figures are the suite's: from the moment xdotool's click returns to the first
-2 ms window above -40 dBFS (sound) or past the last one above -70 dBFS
+figures are the suite's: from the moment the button release is handed to
+xdotool to the first 2 ms window above -40 dBFS (sound) or past the last one above -70 dBFS
 (silence) in the sink's recording. Prints a Markdown table: median, 90th
 percentile and worst, and the share of runs within the target; also how often
 the output ran dry (digital silence cut in and out, the machine's, not the
