@@ -143,7 +143,7 @@ TEST(Volume, AppliesAtOnceWhileHalted) {
 }
 
 // The producer falling behind is counted once per run of starved calls;
-// the stream's end, a halt and a fresh start are not starvation.
+// neither a halted mixer nor the end of the stream is starvation.
 TEST(Starvation, CountedOncePerDryRunNeverAtTheEnd) {
     FrameRing ring;
     ring.allocate(4096);
