@@ -34,19 +34,19 @@ class ProgramRun:
 
     # -- reading -----------------------------------------------------------
 
-    def wait_rows(self, expected, timeout=3.0):
+    def _settled(self, read, expected, timeout, what):
+        """What read() gives once it gives `expected`, or after the timeout."""
         try:
-            wait_for(lambda: self.row_texts() == expected, timeout, "the playlist rows", self.poll_interval)
+            wait_for(lambda: read() == expected, timeout, what, self.poll_interval)
         except DriveError:
             pass
-        return self.row_texts()
+        return read()
+
+    def wait_rows(self, expected, timeout=3.0):
+        return self._settled(self.row_texts, expected, timeout, "the playlist rows")
 
     def wait_caption(self, expected, timeout=3.0):
-        try:
-            wait_for(lambda: self.caption() == expected, timeout, "the caption", self.poll_interval)
-        except DriveError:
-            pass
-        return self.caption()
+        return self._settled(self.caption, expected, timeout, "the caption")
 
     def check_caption(self, expected, what):
         """The now-playing caption reads `expected`. A caption that cannot be

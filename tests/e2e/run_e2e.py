@@ -282,26 +282,26 @@ class Ears:
         left, right = self.channels(t0, t1)
         return [(a / RATE, b / RATE) for a, b in sound.merged_spans(left, right)]
 
-    def _pieces(self, t0, t1):
+    def _pieces(self, t0, t1, length):
+        """Both channels and the stretches between dry spells; OutputRanDry
+        unless length(stretches) leaves enough tone to measure."""
         left, right = self.channels(t0, t1)
-        return left, right, sound.pieces(len(left), sound.merged_spans(left, right))
+        pieces = sound.pieces(len(left), sound.merged_spans(left, right))
+        if length(pieces) < self.SHORTEST_TONE * RATE:
+            raise OutputRanDry("the output ran dry through most of %.2f s of tone: nothing to measure"
+                               % (t1 - t0))
+        return left, right, pieces
 
     def tone(self, t0, t1):
         """(left, right) of the longest stretch between t0 and t1 in which the
         output did not run dry."""
-        left, right, pieces = self._pieces(t0, t1)
-        a, b = max(pieces, key=lambda p: p[1] - p[0], default=(0, 0))
-        if b - a < self.SHORTEST_TONE * RATE:
-            raise OutputRanDry("the output ran dry through most of %.2f s of tone: nothing to measure"
-                               % (t1 - t0))
+        left, right, pieces = self._pieces(t0, t1, lambda ps: max((b - a for a, b in ps), default=0))
+        a, b = max(pieces, key=lambda p: p[1] - p[0])
         return left[a:b], right[a:b]
 
     def tone_level(self, t0, t1):
         """The level of each channel between t0 and t1, where the output did not run dry."""
-        left, right, pieces = self._pieces(t0, t1)
-        if sum(b - a for a, b in pieces) < self.SHORTEST_TONE * RATE:
-            raise OutputRanDry("the output ran dry through most of %.2f s of tone: nothing to measure"
-                               % (t1 - t0))
+        left, right, pieces = self._pieces(t0, t1, lambda ps: sum(b - a for a, b in ps))
         return (sound.rms_db([s for a, b in pieces for s in left[a:b]]),
                 sound.rms_db([s for a, b in pieces for s in right[a:b]]))
 
