@@ -17,7 +17,7 @@
 #include <QStringList>
 #include <string_view>
 
-#include "app/form.h"
+#include "form/form.h"
 
 namespace velquora::qt {
 

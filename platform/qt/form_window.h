@@ -26,7 +26,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/form.h"
+#include "form/form.h"
 
 class QAction;
 

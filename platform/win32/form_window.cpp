@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/events.h"
-#include "app/form.h"
+#include "form/events.h"
+#include "form/form.h"
 #include "platform/win32/resource_ids.h"
-#include "platform/win32/text.h"
+#include "platform/text/text.h"
 
 namespace velquora::win32 {
 namespace {
@@ -24,15 +24,8 @@ constexpr int kFirstMenuId = 1000;  // command id of a menu item: this + its ind
 constexpr int kDesignDpi = 96;      // the form's pixels are pixels at this density
 constexpr int kPictureSize = 24;
 
-std::wstring wide(std::string_view utf8) {
-    const std::u16string u = text::toUtf16(utf8);
-    return std::wstring(u.begin(), u.end());
-}
-
-std::string narrow(const wchar_t* s) {
-    const std::wstring_view w(s);
-    return text::toUtf8(std::u16string(w.begin(), w.end()));
-}
+using text::narrow;
+using text::wide;
 
 int scale(int value, UINT dpi) { return MulDiv(value, static_cast<int>(dpi), kDesignDpi); }
 
@@ -460,8 +453,7 @@ std::optional<form::Rgb> FormWindow::labelColour(HWND control) const {
 
 void FormWindow::fire(std::string_view source, form::Event event) {
     if (!events_) return;
-    for (const form::Wiring& w : form::wiring())
-        if (w.source == source && w.event == event) events_->dispatch(w.handler);
+    if (const auto handler = form::handlerFor(source, event)) events_->dispatch(*handler);
 }
 
 LRESULT CALLBACK FormWindow::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

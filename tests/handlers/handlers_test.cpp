@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/events.h"
-#include "app/form.h"
+#include "form/events.h"
+#include "form/form.h"
 #include "fakes.h"
 #include "links/links.h"
 #include "playback/playback.h"
@@ -24,10 +24,9 @@ const char* const kFilter =
 // Dispatches the handler that the wiring table binds to (source, event), as
 // the toolkit layer does.
 void fire(const Events& events, std::string_view source, form::Event event) {
-    for (const form::Wiring& w : form::wiring()) {
-        if (w.source == source && w.event == event) return events.dispatch(w.handler);
-    }
-    FAIL() << "nothing wired to " << source;
+    const std::optional<form::Handler> handler = form::handlerFor(source, event);
+    if (!handler) FAIL() << "nothing wired to " << source;
+    events.dispatch(*handler);
 }
 void click(const Events& e, std::string_view unit) { fire(e, unit, form::Event::Clicked); }
 void choose(const Events& e, std::string_view item) { fire(e, item, form::Event::Chosen); }

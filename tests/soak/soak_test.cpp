@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
+#include "app/qt/application.h"
 #include "platform/qt/transparent_label.h"
 #include "tests/hostile/fixtures.h"
 

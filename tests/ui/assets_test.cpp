@@ -5,7 +5,7 @@
 #include <QImageReader>
 #include <functional>
 
-#include "app/application.h"
+#include "app/qt/application.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The rendered main window against the form table, unit by unit, and the
 // connection of every wired event.
-#include "app/form.h"
+#include "form/form.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <QToolBar>
 #include <vector>
 
-#include "app/application.h"
+#include "app/qt/application.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/form_window.h"
 #include "platform/qt/transparent_label.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/application.h"
+#include "app/qt/application.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/application.h"
+#include "app/qt/application.h"
 #include "links/links.h"
 #include "platform/qt/transparent_label.h"
 #include "platform/qt/units_qt.h"

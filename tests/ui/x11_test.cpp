@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/form.h"
+#include "form/form.h"
 #include "platform/qt/form_window.h"
 
 namespace {

@@ -24,7 +24,7 @@ configure_and_build() {
   local triplet=$1
   mkdir -p "$build"
   cmake -S "$source_dir" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/$triplet.cmake" \
-    -DCMAKE_BUILD_TYPE=MinSizeRel -DVELQUORA_BUILD_TESTS=ON >"$build/configure.log" 2>&1 ||
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DVELQUORA_BUILD_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$build/configure.log" 2>&1 ||
     { cat "$build/configure.log"; exit 1; }
   cmake --build "$build" -j "$(nproc)"
 }

@@ -42,19 +42,16 @@
 #include <string_view>
 #include <vector>
 
-#include "app/form.h"
+#include "form/form.h"
 #include "platform/win32/form_window.h"
-#include "platform/win32/text.h"
+#include "platform/text/text.h"
 
 namespace {
 
 using namespace velquora;
 
-std::string utf8(const std::wstring& w) { return win32::text::toUtf8(std::u16string(w.begin(), w.end())); }
-std::wstring wide(std::string_view s) {
-    const std::u16string u = win32::text::toUtf16(s);
-    return std::wstring(u.begin(), u.end());
-}
+std::string utf8(const std::wstring& w) { return text::narrow(w); }
+using text::wide;
 
 void say(const std::string& line) {
     const std::string out = line + "\n";

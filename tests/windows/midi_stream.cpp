@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/audio/midi/midiout_player.h"
-#include "platform/win32/text.h"
+#include "platform/text/text.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ int main() {
         std::ofstream out(wpath.c_str(), std::ios::binary);
         out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
     }
-    const std::string path = win32::text::toUtf8(std::u16string(wpath.begin(), wpath.end()));
+    const std::string path = text::narrow(wpath);
 
     Recorder port;
     {

@@ -19,7 +19,7 @@
 
 #include "platform/audio/file.h"
 #include "platform/audio/mp3.h"
-#include "platform/win32/text.h"
+#include "platform/text/text.h"
 
 int main() {
     using namespace velquora;
@@ -29,7 +29,7 @@ int main() {
     wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argc != 3) return 2;
     const std::wstring wpath = wargv[1];
-    const std::string path = win32::text::toUtf8(std::u16string(wpath.begin(), wpath.end()));
+    const std::string path = text::narrow(wpath);
     const long expectMs = std::wcstol(wargv[2], nullptr, 10);
     LocalFree(wargv);
     std::string why;

@@ -1,12 +1,12 @@
 // The UTF-8 / UTF-16 boundary of the Windows layer and the open dialog's
 // filter list. Plain C++: runs on the build machine.
-#include "platform/win32/text.h"
+#include "platform/text/text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace velquora::win32::text {
+namespace velquora::text {
 namespace {
 
 TEST(Win32Text, RoundTripsPathsWithChineseAndAstralCharacters) {
@@ -79,4 +79,4 @@ TEST(Win32Text, DialogFilterBecomesTheNulSeparatedList) {
 }
 
 }  // namespace
-}  // namespace velquora::win32::text
+}  // namespace velquora::text

@@ -12,7 +12,7 @@
 #include <numbers>
 
 #include "platform/audio/mixer.h"
-#include "platform/audio/win32_output.h"
+#include "platform/audio/output_win32.h"
 
 namespace {
 

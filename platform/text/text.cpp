@@ -1,8 +1,8 @@
-#include "platform/win32/text.h"
+#include "platform/text/text.h"
 
 #include <vector>
 
-namespace velquora::win32::text {
+namespace velquora::text {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -127,4 +127,16 @@ std::u16string dialogFilter(std::string_view filter) {
     return out;
 }
 
-}  // namespace velquora::win32::text
+std::wstring wide(std::string_view utf8) {
+    const std::u16string u = toUtf16(utf8);
+    return std::wstring(u.begin(), u.end());
+}
+
+std::string narrow(std::wstring_view utf16) {
+    std::u16string u;
+    u.reserve(utf16.size());
+    for (const wchar_t c : utf16) u.push_back(static_cast<char16_t>(c));
+    return toUtf8(u);
+}
+
+}  // namespace velquora::text

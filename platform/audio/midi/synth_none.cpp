@@ -1,7 +1,7 @@
 // The engine's MIDI synthesizer on Windows: there is none. MIDI files play on
 // the system's synthesizer through MidiOutPlayer instead, so the engine's own
 // MIDI source never finds a synthesizer here and leaves such files to it.
-// Built in place of fluid_sink.cpp where FluidSynth is not available.
+// Built in place of synth_fluid.cpp where FluidSynth is not available.
 #include "platform/audio/midi/fluid_sink.h"
 
 namespace velquora::audio::midi {

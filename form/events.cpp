@@ -1,4 +1,4 @@
-#include "app/events.h"
+#include "form/events.h"
 
 namespace velquora {
 

@@ -1,4 +1,4 @@
-#include "platform/audio/win32_output.h"
+#include "platform/audio/output_win32.h"
 
 // windows.h first: the other Windows headers build on its types.
 // clang-format off

@@ -1,4 +1,4 @@
 // Velquora Music Player: shows the main window and runs until it is closed.
-#include "app/application.h"
+#include "app/qt/application.h"
 
 int main() { return velquora::app::run(); }

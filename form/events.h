@@ -3,8 +3,8 @@
 // UI thread only.
 #pragma once
 
-#include "app/form.h"
-#include "app/shell.h"
+#include "form/form.h"
+#include "shell/shell.h"
 #include "links/links.h"
 #include "platform/units.h"
 #include "playback/playback.h"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/events.h"
+#include "form/events.h"
 #include "platform/audio/engine.h"
 #include "platform/qt/form_window.h"
 #include "platform/qt/units_qt.h"

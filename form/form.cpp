@@ -68,6 +68,13 @@ const SliderRange& sliderRange() { return kSlider; }
 std::span<const MenuItem> menuBar() { return kMenuBar; }
 std::span<const Wiring> wiring() { return kWiring; }
 
+std::optional<Handler> handlerFor(std::string_view source, Event event) {
+    for (const Wiring& w : kWiring) {
+        if (w.source == source && w.event == event) return w.handler;
+    }
+    return std::nullopt;
+}
+
 Size clientSize() {
     Size s{0, 0};
     for (const Unit& u : kUnits) {

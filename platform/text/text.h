@@ -10,11 +10,16 @@
 #include <string>
 #include <string_view>
 
-namespace velquora::win32::text {
+namespace velquora::text {
 
 // Malformed UTF-8 becomes U+FFFD, one per maximal malformed subpart.
 std::u16string toUtf16(std::string_view utf8);
 std::string toUtf8(std::u16string_view utf16);
+
+// The same for the wide strings of the Win32 API (wchar_t holds one UTF-16
+// unit there; elsewhere each unit is simply widened).
+std::wstring wide(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
 
 // The open dialog's filter: "description|pattern|description|pattern|..."
 // turned into the list of NUL-terminated strings that ends with an empty
@@ -23,4 +28,4 @@ std::string toUtf8(std::u16string_view utf16);
 // the list early. An empty filter gives the empty string (no filter).
 std::u16string dialogFilter(std::string_view filter);
 
-}  // namespace velquora::win32::text
+}  // namespace velquora::text

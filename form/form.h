@@ -97,6 +97,9 @@ const Unit* findUnit(std::string_view name);
 const SliderRange& sliderRange();
 std::span<const MenuItem> menuBar();
 std::span<const Wiring> wiring();
+// The handler the wiring table binds to `event` of `source`; nullopt when the
+// table binds nothing to it. Every event source looks its handler up here.
+std::optional<Handler> handlerFor(std::string_view source, Event event);
 
 // The client area the units are laid out in: wide and tall enough that every
 // shown unit fits.

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/audio/file.h"
-#include "platform/win32/text.h"
+#include "platform/text/text.h"
 
 namespace velquora::audio {
 
@@ -21,8 +21,7 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& path, std::string*
         *why = "no file name";
         return nullptr;
     }
-    const std::u16string u = win32::text::toUtf16(path);
-    const std::wstring wide(u.begin(), u.end());
+    const std::wstring wide = text::wide(path);
     // Refuse what is not a plain file before opening it: a folder, or a
     // device or pipe name ("\\.\pipe\x", "COM1", "CON") that could block.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
