@@ -4,12 +4,13 @@ private X session with real (null-sink) sound, drives it with the pointer and
 keyboard, and checks what a person would see and hear.
 
     run_e2e.py --program build/bin/velquora --artifacts DIR \
-               [--website URL] [--forum URL] [--only NAME ...]
+               [--website URL] [--forum URL] [--only NAME ...] [--form-dump TOOL]
     run_e2e.py --windows BUILD_DIR ...    the Windows program (x86_64) under wine64
 
 Exit status 0 when every scenario passed. A failed scenario
 leaves a screenshot, the sound recorded during it and the program's output in
-the artifacts folder.
+the artifacts folder. The window's expected layout is read from the form
+table through the build's velquora_form_dump (see form.py).
 """
 
 import argparse
@@ -26,6 +27,11 @@ import traceback
 
 sys.dont_write_bytecode = True     # leave no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import form  # noqa: E402
+
+# The window's layout comes from the build's form dump tool, read on first use.
+form.use(form.tool_for(sys.argv[1:]))
 
 import fixtures  # noqa: E402
 import sound  # noqa: E402
@@ -909,6 +915,8 @@ def main():
     which.add_argument("--windows", metavar="BUILD_DIR",
                        help="the Windows program's build (x86_64), run under wine64")
     ap.add_argument("--artifacts", required=True)
+    ap.add_argument("--form-dump", metavar="TOOL",
+                    help="the build's velquora_form_dump (default: beside the program, or BUILD_DIR/../bin)")
     ap.add_argument("--website", default="https://www.velquora.com")
     ap.add_argument("--forum", default="https://bbs.velquora.com")
     ap.add_argument("--only", nargs="*", default=[])
