@@ -1,10 +1,12 @@
-"""The desktop the end-to-end suite runs the player on.
+"""The desktop the end-to-end suite and the whole-program benchmarks
+(bench/) run the player on.
 
 A private X server (Xvfb) with openbox, a private D-Bus session (the
 accessibility bus is activated from it on first use), and a private PulseAudio
 with a null sink whose monitor is recorded for the whole run. Nothing here
 touches the user's own display, sound server or buses: every process gets its
-environment from Rig.env, and everything started is ended by Rig.close().
+environment from Rig.env, and everything started is ended by Rig.close(),
+or by the kernel should the process that started the rig die first.
 """
 
 import array
@@ -45,13 +47,33 @@ class RigError(RuntimeError):
     """The rig itself could not be brought up (not a fault of the program)."""
 
 
-def _wait_for(predicate, timeout, what):
+def wait_until(predicate, timeout, what, step=0.05):
+    """Polls predicate until it gives a true value, which it returns; RigError
+    after `timeout` seconds."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.05)
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
     raise RigError("timed out waiting for " + what)
+
+
+def _wait_for(predicate, timeout, what):
+    wait_until(predicate, timeout, what)
+
+
+def _read_line(fd, timeout):
+    """One line a starting server writes to the pipe `fd` (closed after)."""
+    buf = b""
+    deadline = time.monotonic() + timeout
+    while not buf.endswith(b"\n") and time.monotonic() < deadline:
+        chunk = os.read(fd, 256)
+        if not chunk:
+            break
+        buf += chunk
+    os.close(fd)
+    return buf.strip().decode()
 
 
 class Recorder:
@@ -73,7 +95,8 @@ class Recorder:
              "--channels=%d" % CHANNELS, "--latency-msec=5",
              "--device=%s.monitor" % SINK],
             stdout=subprocess.PIPE, stderr=log, env=env)
-        self._data = bytearray()
+        self._data = bytearray()     # frames from self._dropped on
+        self._dropped = 0            # frames let go by trim()
         self._lock = threading.Lock()
         self._reads = []             # (arrival time, time of frame 0 by this read)
         self._thread = threading.Thread(target=self._pump, daemon=True)
@@ -89,13 +112,14 @@ class Recorder:
                 return
             with self._lock:
                 self._data += chunk
-                frames = len(self._data) // frame_bytes
+                frames = self._dropped + len(self._data) // frame_bytes
                 origin = now - frames / RATE
                 self._reads.append((now, origin))
 
     def frames(self):
+        """Frames recorded since the start (those let go by trim() included)."""
         with self._lock:
-            return len(self._data) // (2 * CHANNELS)
+            return self._dropped + len(self._data) // (2 * CHANNELS)
 
     def _origin_near(self, t):
         if not self._reads:
@@ -108,7 +132,46 @@ class Recorder:
 
     def frame_at(self, t):
         with self._lock:
-            return int(round((t - self._origin_near(t)) * RATE))
+            return self._frame_at_locked(t)
+
+    def time_at(self, frame):
+        """The monotonic time a frame was played at (frame_at's inverse)."""
+        with self._lock:
+            if not self._reads:
+                raise RigError("the recorder has not delivered anything yet")
+            guess = self._reads[-1][1] + frame / RATE
+            return self._origin_near(guess) + frame / RATE
+
+    def _raw(self, f0, f1):
+        """The s16 samples of frames f0..f1 (interleaved; f0 no earlier than kept)."""
+        f0 = max(f0, self._dropped)
+        at = (f0 - self._dropped) * 2 * CHANNELS
+        samples = array.array("h")
+        samples.frombytes(bytes(self._data[at:max(at, (f1 - self._dropped) * 2 * CHANNELS)]))
+        if sys.byteorder != "little":
+            samples.byteswap()
+        return f0, samples
+
+    def peaks(self, t0, t1, timeout=10.0):
+        """(first frame, [max(|left|, |right|) per frame as ints 0..32768])
+        played between t0 and t1: for scanning long stretches quickly."""
+        self.wait_until(t1, timeout)
+        with self._lock:
+            f0, samples = self._raw(self._frame_at_locked(t0), self._frame_at_locked(t1))
+        return f0, list(map(max, map(abs, samples[0::2]), map(abs, samples[1::2])))
+
+    def trim(self):
+        """Lets go of everything recorded so far (the clock and the frame
+        numbering go on): long runs keep only what they still measure."""
+        with self._lock:
+            frames = len(self._data) // (2 * CHANNELS)
+            self._dropped += frames
+            del self._data[:frames * 2 * CHANNELS]
+            keep_from = bisect.bisect_left(self._reads, (time.monotonic() - self.SPAN,))
+            del self._reads[:min(keep_from, max(0, len(self._reads) - 200))]
+
+    def _frame_at_locked(self, t):
+        return int(round((t - self._origin_near(t)) * RATE))
 
     def wait_until(self, t, timeout=5.0):
         """Blocks until everything played up to monotonic time t is recorded."""
@@ -118,13 +181,8 @@ class Recorder:
     def segment(self, t0, t1):
         """(left, right) sample arrays (floats in -1..1) played between t0 and t1."""
         self.wait_until(t1)
-        f0, f1 = max(0, self.frame_at(t0)), self.frame_at(t1)
         with self._lock:
-            raw = bytes(self._data[f0 * 4:f1 * 4])
-        samples = array.array("h")
-        samples.frombytes(raw)
-        if sys.byteorder != "little":
-            samples.byteswap()
+            _, samples = self._raw(self._frame_at_locked(t0), self._frame_at_locked(t1))
         left = [s / 32768.0 for s in samples[0::2]]
         right = [s / 32768.0 for s in samples[1::2]]
         return left, right
@@ -132,7 +190,7 @@ class Recorder:
     def save_since(self, path, t):
         """Writes what was played from monotonic time t on as a WAV file."""
         with self._lock:
-            start = max(0, int(round((t - self._origin_near(t)) * RATE))) if self._reads else 0
+            start = max(0, int(round((t - self._origin_near(t)) * RATE)) - self._dropped) if self._reads else 0
             raw = bytes(self._data[start * 2 * CHANNELS:])
         with wave.open(path, "wb") as w:
             w.setnchannels(CHANNELS)
@@ -145,7 +203,7 @@ class Recorder:
         self._thread.join(timeout=2)
 
 
-def _end(proc, grace=3.0):
+def end(proc, grace=3.0):
     """Ends one process that the rig started, politely first."""
     if proc is None or proc.poll() is not None:
         return
@@ -159,9 +217,17 @@ def _end(proc, grace=3.0):
         pass
 
 
+_end = end
+
+
 class Rig:
-    def __init__(self, log_path=None):
-        self.root = tempfile.mkdtemp(prefix="velquora-e2e-")
+    """accessibility=False leaves the accessibility bus out (nothing can
+    activate it) and Qt's bridge off: a program starts as on a desktop
+    without assistive tools, as the benchmarks measure it."""
+
+    def __init__(self, log_path=None, accessibility=True, prefix="velquora-e2e-"):
+        self.accessibility = accessibility
+        self.root = tempfile.mkdtemp(prefix=prefix)
         try:
             ctypes.CDLL(None, use_errno=True).prctl(36, 1)   # PR_SET_CHILD_SUBREAPER
         except (OSError, AttributeError):
@@ -194,11 +260,15 @@ class Rig:
             "LC_ALL": "C.UTF-8",
             "SDL_AUDIODRIVER": "pulseaudio",
             "QT_QPA_PLATFORM": "xcb",
-            "QT_ACCESSIBILITY": "1",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            "NO_AT_BRIDGE": "0",
         }
+        if self.accessibility:
+            env.update({"QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "NO_AT_BRIDGE": "0"})
         return env
+
+    @property
+    def log(self):
+        """The rig's log file (binary), for the output of what runs in it."""
+        return self._log
 
     def _start(self, argv, **kw):
         proc = popen(argv, env=kw.pop("env", self.env), stdout=kw.pop("stdout", self._log),
@@ -213,17 +283,10 @@ class Rig:
         xvfb = self._start(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24",
                             "-nolisten", "tcp", "-noreset", "+extension", "RANDR"], pass_fds=(w,))
         os.close(w)
-        buf = b""
-        deadline = time.monotonic() + 15
-        while not buf.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(r, 64)
-            if not chunk:
-                break
-            buf += chunk
-        os.close(r)
-        if not buf.strip().isdigit():
+        number = _read_line(r, 15)
+        if not number.isdigit():
             raise RigError("Xvfb did not report a display (exit %s)" % xvfb.poll())
-        self.display = ":" + buf.strip().decode()
+        self.display = ":" + number
         self.env["DISPLAY"] = self.display
         _wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL).returncode == 0, 10, "the X server")
@@ -243,27 +306,18 @@ class Rig:
   <type>session</type>
   <keep_umask/>
   <listen>unix:dir=%s</listen>
-  <standard_session_servicedirs/>
-  <policy context="default">
+%s  <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
 </busconfig>
-""" % os.path.join(self.root, "run"))
+""" % (os.path.join(self.root, "run"), "  <standard_session_servicedirs/>\n" if self.accessibility else ""))
         r, w = os.pipe()
         self._start(["dbus-daemon", "--config-file=" + conf, "--nofork", "--print-address=%d" % w],
                     pass_fds=(w,))
         os.close(w)
-        buf = b""
-        deadline = time.monotonic() + 10
-        while not buf.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(r, 256)
-            if not chunk:
-                break
-            buf += chunk
-        os.close(r)
-        address = buf.strip().decode()
+        address = _read_line(r, 10)
         if not address:
             raise RigError("the session bus did not report its address")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
