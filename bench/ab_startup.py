@@ -15,15 +15,14 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Rig  # noqa: E402
-from wholeprog import Launched, status  # noqa: E402
+from wholeprog import Launched, bench_rig, status  # noqa: E402
 
 
 def main():
     xprobe, runs, programs = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
     samples = {p: [] for p in programs}
     map_only = os.environ.get("AB_MAP_ONLY") == "1"
-    rig = Rig("/dev/null").start()
+    rig = bench_rig("/dev/null")
     try:
         for i in range(runs + 1):
             for p in programs:

@@ -6,6 +6,9 @@ over, against the player's targets.
     bench/latency.py --program BUILD/bin/velquora [--runs N]
     bench/latency.py --windows BUILD/windows-x86_64 [--runs N]    (under wine64)
 
+The suite reads the window's layout through the build's velquora_form_dump
+(BUILD/bin, beside the Linux program).
+
 Each run is the suite's open_then_play and pause_resume_stop (a fresh player
 each time, in the suite's private X server and PulseAudio null sink). The
 figures are the suite's: from the moment the button release is handed to

@@ -34,8 +34,10 @@ player and its reference. How each figure is taken:
   of /proc/PID/stat is already 0.125 % of such a window.
 - latencies: `bench/xprobe click` (XTEST) stamps the click just before the
   press is sent (press and release go together, as a quick click); the
-  recording is stamped on arrival, so the sink's frame times are known to
-  within parec's 5 ms; sound = a sample above −60 dBFS.
+  recorder (the end-to-end suite's, tests/e2e/rig.py) stamps every read on
+  arrival and fixes the sink's clock from the reads within 2 s of each
+  moment, so frame times are known to within parec's 5 ms however far the
+  sink's clock drifts over the run; sound = a sample above −60 dBFS.
 - dropouts: the fixtures never fall silent (rendered offline they have no
   silent run over 0.1 ms), so a silent run ≥ 1 ms while playing is an underrun.
 - UI stall: the developer build `-DVELQUORA_HEARTBEAT=ON` runs a 1 ms timer on

@@ -3,11 +3,14 @@ with references measured in the same run (a bare Qt window, mpg123 and
 fluidsynth on the command line).
 
     wholeprog.py --out DIR --velquora BIN --heartbeat BIN --bare BIN --xprobe BIN
-                 [--runs N] [--only SCENARIO,...]
+                 [--runs N] [--only SCENARIO,...] [--form-dump TOOL]
 
 Writes DIR/wholeprog.json (every sample) and prints a Markdown table on
 stdout; bench/run puts it into bench/RESULTS.md (results.py), whose section
-header says how each figure is taken.
+header says how each figure is taken. The desktop, the recorder, the files
+played and the window's layout are the end-to-end suite's (tests/e2e: rig.py,
+fixtures.py, form.py, which reads the form table through the build's
+velquora_form_dump, by default the one beside --velquora).
 """
 
 import argparse
@@ -19,19 +22,25 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True     # leave no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import fixtures  # noqa: E402
-from rig import RATE, Rig, RigError, end, wait_until  # noqa: E402
+import form  # noqa: E402
+from rig import RATE, Rig, RigError, end, popen, wait_until  # noqa: E402
 
 SF_DIR = "/usr/share/sounds/sf2"
 SOUNDFONTS = {"TimGM6mb": SF_DIR + "/TimGM6mb.sf2", "FluidR3_GM": SF_DIR + "/FluidR3_GM.sf2"}
-CLIENT_HEIGHT = 477           # the form's client area; the menu bar is the rest of the window
-UNITS = {"播放按钮": (52, 68), "暂停按钮": (108, 68), "停止按钮": (164, 68)}   # centres, client coordinates
 DROPOUT_MS = 1.0              # a silent run this long inside never-silent music is a dropout
 SILENT = 33                   # |sample| <= 33 of 32768: below -60 dBFS
 TICK = os.sysconf("SC_CLK_TCK")
 PLAY_WINDOW = 10.0            # seconds of playing measured, from 2 s after Play
 IDLE_WINDOW = 8.0             # seconds paused or stopped measured, from 2 s after the click
+
+
+def bench_rig(log_path):
+    """The suite's desktop without the accessibility bus (as a user's desktop
+    without assistive tools: it would cost the start-up figures), started."""
+    return Rig(log_path, accessibility=False, prefix="velquora-bench-").start()
 
 
 # -- /proc readings -----------------------------------------------------------
@@ -85,8 +94,8 @@ class Launched:
 
     def __init__(self, rig, xprobe, argv, env=None, timeout=20):
         self.rig = rig
-        self.proc = subprocess.Popen([xprobe, "launch", *argv], env=env or rig.env, stdout=subprocess.PIPE,
-                                     stderr=rig.log, stdin=subprocess.DEVNULL, text=True, start_new_session=True)
+        self.proc = popen([xprobe, "launch", *argv], env=env or rig.env, stdout=subprocess.PIPE,
+                          stderr=rig.log, stdin=subprocess.DEVNULL, text=True)
         self.started = time.monotonic()
         self.pid = int(self.proc.stdout.readline().split()[1])
         words = self.proc.stdout.readline().split()
@@ -113,7 +122,8 @@ class Player(Launched):
             key, _, value = line.strip().partition(":")
             geo[key] = value.strip()
         self.x, self.y = int(geo["Absolute upper-left X"]), int(geo["Absolute upper-left Y"])
-        self.menu_height = int(geo["Height"]) - CLIENT_HEIGHT
+        # The client area is the form's; the menu bar is the rest of the window.
+        self.menu_height = int(geo["Height"]) - form.CLIENT_SIZE[1]
 
     def _active(self):
         out = subprocess.run(["xdotool", "getactivewindow"], env=self.rig.env, capture_output=True, text=True)
@@ -134,7 +144,7 @@ class Player(Launched):
         return float(out[1])
 
     def click(self, unit):
-        cx, cy = UNITS[unit]
+        cx, cy = form.centre(unit)
         return self.click_at(self.x + cx, self.y + self.menu_height + cy)
 
     def xdotool(self, *args):
@@ -239,7 +249,7 @@ def soundfont_home(a, sf_name):
 
 
 def scenario_mp3(rig, a, fx, runs, warm):
-    rec = rig.recording
+    rec = rig.recorder
     out = {"velquora": [], "mpg123": []}
     for i in range(warm + runs):
         s = {}
@@ -273,8 +283,7 @@ def scenario_mp3(rig, a, fx, runs, warm):
             out["velquora"].append(s)
         log("mp3 velquora %s" % s)
 
-        r = subprocess.Popen(["mpg123", "-q", "-o", "pulse", fx["mp3"]], env=rig.env, stdout=rig.log, stderr=rig.log,
-                             start_new_session=True)
+        r = popen(["mpg123", "-q", "-o", "pulse", fx["mp3"]], env=rig.env, stdout=rig.log, stderr=rig.log)
         try:
             time.sleep(2.0)
             w0 = time.monotonic()
@@ -291,7 +300,7 @@ def scenario_mp3(rig, a, fx, runs, warm):
 
 
 def scenario_midi(rig, a, fx, runs, warm, sf_name):
-    rec = rig.recording
+    rec = rig.recorder
     exe = soundfont_home(a, sf_name)
     out = {"velquora": [], "fluidsynth": []}
     for i in range(warm + runs):
@@ -316,8 +325,8 @@ def scenario_midi(rig, a, fx, runs, warm, sf_name):
             out["velquora"].append(s)
         log("midi %s velquora %s" % (sf_name, s))
 
-        r = subprocess.Popen(["fluidsynth", "-q", "-n", "-i", "-a", "pulseaudio", "-r", str(RATE), SOUNDFONTS[sf_name],
-                              fx["midi"]], env=rig.env, stdout=rig.log, stderr=rig.log, start_new_session=True)
+        r = popen(["fluidsynth", "-q", "-n", "-i", "-a", "pulseaudio", "-r", str(RATE), SOUNDFONTS[sf_name],
+                   fx["midi"]], env=rig.env, stdout=rig.log, stderr=rig.log)
         try:
             time.sleep(2.5)
             w0 = time.monotonic()
@@ -588,6 +597,7 @@ def main():
     ap.add_argument("--bare-audiolibs")
     ap.add_argument("--bare-text")
     ap.add_argument("--xprobe")
+    ap.add_argument("--form-dump", help="the build's velquora_form_dump (default: beside --velquora)")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--warm", type=int, default=1)
     ap.add_argument("--only", default="startup,mp3,midi_TimGM6mb,midi_FluidR3_GM,stall")
@@ -595,6 +605,7 @@ def main():
     ap.add_argument("--merge", action="store_true",
                     help="keep the other scenarios of the last run (DIR/wholeprog.json) and replace these")
     a = ap.parse_args()
+    form.use(form.tool_for(sys.argv[1:]))
     a.out = os.path.abspath(a.out)
     SOUNDFONTS["FluidR3_GM"] = os.path.abspath(a.fluidr3)
     os.makedirs(a.out, exist_ok=True)
@@ -605,14 +616,14 @@ def main():
             old = json.load(f)
         print_section(old["results"], old["meta"])
         return
-    fx = fixtures.make_all(os.path.join(a.out, "fixtures"))
+    fx = fixtures.bench_set(os.path.join(a.out, "fixtures"))
     want = a.only.split(",")
     res, when = {}, {}
     if a.merge and os.path.exists(saved):
         with open(saved) as f:
             old = json.load(f)
         res, when = old["results"], old["meta"].get("when", {})
-    rig = Rig(os.path.join(a.out, "rig.log")).start()
+    rig = bench_rig(os.path.join(a.out, "rig.log"))
     try:
         scenarios = {"startup": lambda: scenario_startup(rig, a, a.runs, a.warm),
                      "mp3": lambda: scenario_mp3(rig, a, fx, a.runs, a.warm),

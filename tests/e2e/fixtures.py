@@ -1,9 +1,12 @@
-"""Files the suite plays, made fresh for every run."""
+"""Files the suite plays, made fresh for every run; and the longer ones the
+whole-program benchmarks play (bench_set), made once in their folder.
+"""
 
 import os
 import random
 import struct
 import subprocess
+import sys
 
 # The MP3: a 440 Hz tone for its first seconds, then 660 Hz to the end, so
 # that what is heard tells where in the file playback stands.
@@ -35,7 +38,8 @@ def make_tone_mp3(folder, name):
     return out
 
 
-def _vlq(n):
+def vlq(n):
+    """A MIDI variable-length quantity."""
     out = [n & 0x7F]
     n >>= 7
     while n:
@@ -44,19 +48,39 @@ def _vlq(n):
     return bytes(out)
 
 
+_vlq = vlq
+
+
+def midi_track(events, end=None):
+    """events: (tick, bytes) in any order -> an MTrk chunk, its end at tick
+    `end` (default: the last event's). At one tick, note-offs come first and
+    the rest keep their given order."""
+    body = b""
+    now = 0
+    for tick, data in sorted(events, key=lambda e: (e[0], e[1][0] & 0xF0 != 0x80)):
+        body += vlq(tick - now) + data
+        now = tick
+    body += vlq(max(0, (now if end is None else end) - now)) + b"\xff\x2f\x00"
+    return b"MTrk" + struct.pack(">I", len(body)) + body
+
+
+def midi_file(tracks, division, fmt=None):
+    """A Standard MIDI file of MTrk chunks (format 0 for one track, else 1)."""
+    fmt = (0 if len(tracks) == 1 else 1) if fmt is None else fmt
+    return b"MThd" + struct.pack(">IHHH", 6, fmt, len(tracks), division) + b"".join(tracks)
+
+
 def make_midi(folder, name):
     """A format-0 Standard MIDI file: one long note, then the end of the track."""
     division = 480                       # ticks per quarter note; 120 bpm by default
     hold_ticks = int(MIDI_HOLD_S * 2 * division)
-    track = b"".join([
-        _vlq(0), bytes([0xFF, 0x51, 0x03]) + (500000).to_bytes(3, "big"),   # 120 bpm
-        _vlq(0), bytes([0xC0, MIDI_PROGRAM]),
-        _vlq(0), bytes([0xB0, 7, 127]),                                      # channel volume
-        _vlq(0), bytes([0x90, MIDI_NOTE, 110]),
-        _vlq(hold_ticks), bytes([0x80, MIDI_NOTE, 0]),
-        _vlq(division), bytes([0xFF, 0x2F, 0x00]),
-    ])
-    data = b"MThd" + struct.pack(">IHHH", 6, 0, 1, division) + b"MTrk" + struct.pack(">I", len(track)) + track
+    data = midi_file([midi_track([
+        (0, bytes([0xFF, 0x51, 0x03]) + (500000).to_bytes(3, "big")),   # 120 bpm
+        (0, bytes([0xC0, MIDI_PROGRAM])),
+        (0, bytes([0xB0, 7, 127])),                                      # channel volume
+        (0, bytes([0x90, MIDI_NOTE, 110])),
+        (hold_ticks, bytes([0x80, MIDI_NOTE, 0])),
+    ], end=hold_ticks + division)], division)
     out = os.path.join(folder, name)
     with open(out, "wb") as f:
         f.write(data)
@@ -82,3 +106,97 @@ def make_fake_browser(folder, log):
         f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\n" % log.replace("'", "'\\''"))
     os.chmod(path, 0o755)
     return path
+
+
+# -- the benchmarks' files -------------------------------------------------------
+
+def _run(*argv):
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+
+
+def make_song_mp3(folder):
+    """song.mp3: 60 s, CBR 192 kbps, stereo 44.1 kHz: pink noise and a
+    wobbling tone, never silent, so a gap in the recording is an underrun."""
+    path = os.path.join(folder, "song.mp3")
+    if os.path.exists(path):
+        return path
+    noise, tone, wav = (os.path.join(folder, n) for n in ("noise.wav", "tone.wav", "song.wav"))
+    _run("sox", "-n", "-r", "44100", "-b", "16", "-c", "2", noise, "synth", "60", "pinknoise", "vol", "0.25")
+    _run("sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "60", "sine", "300-900",
+         "tremolo", "2", "40", "vol", "0.3")
+    _run("sox", "-m", noise, tone, wav)
+    _run("lame", "--quiet", "-b", "192", "--cbr", wav, path + ".tmp")
+    os.rename(path + ".tmp", path)
+    for f in (noise, tone, wav):
+        os.remove(f)
+    return path
+
+
+def make_long_vbr_mp3(folder, hours=2, piece_minutes=5):
+    """long-vbr.mp3: hours of VBR MP3 without a Xing/Info frame (lame -t), so
+    its length can only come from a scan of the whole file."""
+    path = os.path.join(folder, "long-vbr.mp3")
+    if os.path.exists(path):
+        return path
+    wav, piece = os.path.join(folder, "piece.wav"), os.path.join(folder, "piece.mp3")
+    seconds = str(piece_minutes * 60)
+    _run("sox", "-n", "-r", "44100", "-b", "16", "-c", "2", wav, "synth", seconds, "pinknoise",
+         "synth", seconds, "sine", "amod", "0.05", "vol", "0.4")
+    # -t: no Xing/Info frame; VBR quality 2.
+    _run("lame", "--quiet", "-V", "2", "-t", wav, piece)
+    with open(piece, "rb") as f:
+        data = f.read()
+    if b"Xing" in data[:8192] or b"Info" in data[:8192]:
+        sys.exit("lame wrote a Xing/Info frame despite -t")
+    with open(path + ".tmp", "wb") as f:
+        for _ in range(hours * 60 // piece_minutes):
+            f.write(data)
+    os.rename(path + ".tmp", path)
+    os.remove(wav)
+    os.remove(piece)
+    return path
+
+
+def make_song_midi(folder, seconds=60):
+    """song.mid: format 1, nine channels (drums on 10) with an organ pedal
+    held from the first tick to the last, never silent."""
+    path = os.path.join(folder, "song.mid")
+    if os.path.exists(path):
+        return path
+    ppq = 480
+    beats = seconds * 2  # 120 bpm
+    end = beats * ppq
+    tracks = [midi_track([(0, b"\xff\x51\x03\x07\xa1\x20"), (0, b"\xff\x58\x04\x04\x02\x18\x08")])]
+
+    def notes(ch, program, pattern, step, length, vel):
+        ev = [(0, bytes([0xC0 | ch, program]))]
+        t, i = 0, 0
+        while t + length <= end:
+            for n in pattern[i % len(pattern)]:
+                ev.append((t, bytes([0x90 | ch, n, vel])))
+                ev.append((t + length, bytes([0x80 | ch, n, 0])))
+            t += step
+            i += 1
+        return midi_track(ev)
+
+    chords = [(60, 64, 67), (57, 60, 64), (53, 57, 60), (55, 59, 62)]
+    arps = [(c[i % 3] + 12,) for c in chords for i in range(8)]
+    tracks.append(notes(0, 0, arps, ppq // 2, ppq // 2 - 10, 90))                     # piano
+    tracks.append(notes(1, 48, chords, 4 * ppq, 4 * ppq - 20, 70))                   # strings
+    tracks.append(notes(2, 33, [(36,), (36,), (33,), (29,), (31,)], ppq, ppq - 40, 100))  # bass
+    tracks.append(notes(3, 19, [(48,)], end, end, 60))                               # organ pedal, all along
+    tracks.append(notes(4, 73, [(72,), (74,), (76,), (79,), (76,), (74,)], ppq, ppq - 60, 85))  # flute
+    tracks.append(notes(5, 61, [(60, 67), (), (62, 69), ()], 2 * ppq, ppq // 2, 80))  # brass
+    tracks.append(notes(6, 25, [(52, 55, 59, 64)], ppq, ppq // 3, 75))              # guitar
+    tracks.append(notes(7, 52, chords, 8 * ppq, 8 * ppq - 20, 55))                   # choir
+    tracks.append(notes(9, 0, [(36, 42), (42,), (38, 42), (42,)], ppq // 2, ppq // 4, 100))  # drums
+    with open(path, "wb") as f:
+        f.write(midi_file(tracks, ppq))
+    return path
+
+
+def bench_set(folder):
+    """The benchmarks' files in `folder`, each made only when missing:
+    {"mp3": song.mp3, "midi": song.mid, "long": long-vbr.mp3}."""
+    os.makedirs(folder, exist_ok=True)
+    return {"mp3": make_song_mp3(folder), "midi": make_song_midi(folder), "long": make_long_vbr_mp3(folder)}
