@@ -248,6 +248,23 @@ def soundfont_home(a, sf_name):
     return exe
 
 
+def reference(rig, argv, settle):
+    """A reference player on the command line: CPU, memory and dropouts over
+    PLAY_WINDOW seconds from `settle` seconds after its start."""
+    rec = rig.recorder
+    r = popen(argv, env=rig.env, stdout=rig.log, stderr=rig.log)
+    try:
+        time.sleep(settle)
+        w0 = time.monotonic()
+        cs, cn = cpu_window(r.pid, PLAY_WINDOW)
+        s = {"cpu_stat": cs, "cpu_sched": cn, "rss_kib": status(r.pid, "VmRSS"), "hwm_kib": status(r.pid, "VmHWM")}
+        s["gap_ms"], s["dropouts"] = dropouts(rec, w0, time.monotonic())
+    finally:
+        end(r)
+    rec.trim()
+    return s
+
+
 def scenario_mp3(rig, a, fx, runs, warm):
     rec = rig.recorder
     out = {"velquora": [], "mpg123": []}
@@ -283,16 +300,7 @@ def scenario_mp3(rig, a, fx, runs, warm):
             out["velquora"].append(s)
         log("mp3 velquora %s" % s)
 
-        r = popen(["mpg123", "-q", "-o", "pulse", fx["mp3"]], env=rig.env, stdout=rig.log, stderr=rig.log)
-        try:
-            time.sleep(2.0)
-            w0 = time.monotonic()
-            cs, cn = cpu_window(r.pid, PLAY_WINDOW)
-            s = {"cpu_stat": cs, "cpu_sched": cn, "rss_kib": status(r.pid, "VmRSS")}
-            s["gap_ms"], s["dropouts"] = dropouts(rec, w0, time.monotonic())
-        finally:
-            end(r)
-        rec.trim()
+        s = reference(rig, ["mpg123", "-q", "-o", "pulse", fx["mp3"]], settle=2.0)
         if i >= warm:
             out["mpg123"].append(s)
         log("mp3 mpg123 %s" % s)
@@ -325,18 +333,8 @@ def scenario_midi(rig, a, fx, runs, warm, sf_name):
             out["velquora"].append(s)
         log("midi %s velquora %s" % (sf_name, s))
 
-        r = popen(["fluidsynth", "-q", "-n", "-i", "-a", "pulseaudio", "-r", str(RATE), SOUNDFONTS[sf_name],
-                   fx["midi"]], env=rig.env, stdout=rig.log, stderr=rig.log)
-        try:
-            time.sleep(2.5)
-            w0 = time.monotonic()
-            cs, cn = cpu_window(r.pid, PLAY_WINDOW)
-            s = {"cpu_stat": cs, "cpu_sched": cn, "rss_kib": status(r.pid, "VmRSS"), "hwm_kib": status(r.pid, "VmHWM"),
-                 }
-            s["gap_ms"], s["dropouts"] = dropouts(rec, w0, time.monotonic())
-        finally:
-            end(r)
-        rec.trim()
+        s = reference(rig, ["fluidsynth", "-q", "-n", "-i", "-a", "pulseaudio", "-r", str(RATE),
+                            SOUNDFONTS[sf_name], fx["midi"]], settle=2.5)
         if i >= warm:
             out["fluidsynth"].append(s)
         log("midi %s fluidsynth %s" % (sf_name, s))

@@ -51,12 +51,13 @@ def wait_until(predicate, timeout, what, step=0.05):
     """Polls predicate until it gives a true value, which it returns; RigError
     after `timeout` seconds."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    while True:
         value = predicate()
         if value:
             return value
+        if time.monotonic() >= deadline:
+            raise RigError("timed out waiting for " + what)
         time.sleep(step)
-    raise RigError("timed out waiting for " + what)
 
 
 def _wait_for(predicate, timeout, what):
@@ -89,32 +90,39 @@ class Recorder:
 
     SPAN = 2.0    # seconds of reads either side of a moment that fix its clock
 
-    def __init__(self, env, log):
+    def __init__(self, env=None, log=None):
+        """env None: no parec, the reads come through _take() alone (the
+        suite's own tests of the clock)."""
+        self._data = bytearray()     # frames from self._dropped on
+        self._dropped = 0            # frames let go by trim()
+        self._lock = threading.Lock()
+        self._reads = []             # (arrival time, time of frame 0 by this read)
+        self._proc = self._thread = None
+        if env is None:
+            return
         self._proc = popen(
             ["parec", "--raw", "--format=s16le", "--rate=%d" % RATE,
              "--channels=%d" % CHANNELS, "--latency-msec=5",
              "--device=%s.monitor" % SINK],
             stdout=subprocess.PIPE, stderr=log, env=env)
-        self._data = bytearray()     # frames from self._dropped on
-        self._dropped = 0            # frames let go by trim()
-        self._lock = threading.Lock()
-        self._reads = []             # (arrival time, time of frame 0 by this read)
         self._thread = threading.Thread(target=self._pump, daemon=True)
         self._thread.start()
 
     def _pump(self):
         fd = self._proc.stdout.fileno()
-        frame_bytes = 2 * CHANNELS
         while True:
             chunk = os.read(fd, 4096)
             now = time.monotonic()
             if not chunk:
                 return
-            with self._lock:
-                self._data += chunk
-                frames = self._dropped + len(self._data) // frame_bytes
-                origin = now - frames / RATE
-                self._reads.append((now, origin))
+            self._take(chunk, now)
+
+    def _take(self, chunk, now):
+        """One read from parec, arrived at monotonic time `now`."""
+        with self._lock:
+            self._data += chunk
+            frames = self._dropped + len(self._data) // (2 * CHANNELS)
+            self._reads.append((now, now - frames / RATE))
 
     def frames(self):
         """Frames recorded since the start (those let go by trim() included)."""
@@ -200,7 +208,8 @@ class Recorder:
 
     def close(self):
         _end(self._proc)
-        self._thread.join(timeout=2)
+        if self._thread is not None:
+            self._thread.join(timeout=2)
 
 
 def end(proc, grace=3.0):

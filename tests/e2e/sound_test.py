@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """The suite's own listening, on made-up recordings: what it leaves out as the
 output running dry must never include what the program itself does at a
-click (fade out to silence, start from silence, a hard cut)."""
+click (fade out to silence, start from silence, a hard cut); and the
+recorder's clock, which turns a moment into a frame of the recording."""
 
+import array
 import math
 import os
 import sys
+import time
 import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import sound  # noqa: E402
-from rig import RATE  # noqa: E402
+from rig import RATE, Recorder  # noqa: E402
 
 MS = RATE // 1000
 
@@ -77,6 +80,46 @@ class Steps(unittest.TestCase):
         samples = tone(60) + silence(7) + tone(200, start=3) + silence(9) + tone(30)
         a, b = max(sound.pieces(len(samples), sound.gap_spans(samples)), key=lambda p: p[1] - p[0])
         self.assertAlmostEqual(sound.dominant_frequency(samples[a:b], 200.0, 1000.0), 440.0, delta=1.0)
+
+
+class RecorderClock(unittest.TestCase):
+    """Reads of 1024 frames arrive as the sink plays them, each late by 0 to
+    4 ms; the sink runs 20 ms a minute slow against our clock (more than a
+    real one, so that one clock for the whole recording would be far off)."""
+
+    CHUNK = 1024
+    T0 = time.monotonic() - 1000.0      # every read in the past: nothing waits
+    DRIFT = 1.0 + 0.020 / 60
+
+    def when(self, frame):
+        return self.T0 + frame / RATE * self.DRIFT
+
+    def feed(self, recorder, first, last):
+        """Frames first..last, each frame's value its number mod 30000 (both channels)."""
+        for n in range(first, last, self.CHUNK):
+            chunk = array.array("h", [(n + i) % 30000 for i in range(self.CHUNK) for _ in (0, 1)])
+            if sys.byteorder != "little":
+                chunk.byteswap()
+            recorder._take(chunk.tobytes(), self.when(n + self.CHUNK) + 0.002 * ((n // self.CHUNK) % 3))
+
+    def test_moments_map_to_frames_across_drift_and_trim(self):
+        rec = Recorder()
+        two_minutes = 120 * RATE // self.CHUNK * self.CHUNK
+        self.feed(rec, 0, two_minutes)
+        # Early and late moments alike land within a millisecond (the drift is 40 ms by the end).
+        for frame in (RATE * 10, RATE * 60, two_minutes - RATE * 10):
+            self.assertLess(abs(rec.frame_at(self.when(frame)) - frame), RATE // 1000, frame)
+            self.assertLess(abs(rec.time_at(frame) - self.when(frame)), 0.001, frame)
+        rec.trim()
+        self.assertEqual(rec.frames(), two_minutes)
+        self.feed(rec, two_minutes, two_minutes + 5 * RATE)
+        frame = two_minutes + 2 * RATE
+        t0, t1 = self.when(frame), self.when(frame + RATE // 100)
+        f0, peaks = rec.peaks(t0, t1, timeout=0)
+        self.assertLess(abs(f0 - frame), RATE // 1000)
+        self.assertEqual(len(peaks), rec.frame_at(t1) - f0)
+        # Each frame holds its own number: the indexing survives the trim.
+        self.assertEqual(peaks, [(f0 + i) % 30000 for i in range(len(peaks))])
 
 
 if __name__ == "__main__":
