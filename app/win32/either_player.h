@@ -11,12 +11,13 @@
 
 #include "platform/units.h"
 
-namespace velquora::win32 {
+namespace velquora::app {
 
 class EitherPlayer final : public platform::MediaPlayer {
 public:
     // `first` answers when both have something loaded.
-    EitherPlayer(platform::MediaPlayer& first, platform::MediaPlayer& second) : first_(first), second_(second) {}
+    EitherPlayer(platform::MediaPlayer& first, platform::MediaPlayer& second)
+        : first_(first), second_(second) {}
 
     void open(const platform::Text& path) override {
         first_.open(path);
@@ -55,4 +56,4 @@ private:
     platform::MediaPlayer& second_;
 };
 
-}  // namespace velquora::win32
+}  // namespace velquora::app

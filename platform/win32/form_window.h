@@ -1,13 +1,24 @@
-// The main window on the Win32 API: renders the form table (app/form.h) with
-// native controls, implements the unit interfaces of platform/units.h on
-// them and hands each wired event to the handlers.
+// Builds the main window from the form table (form/form.h) on the Win32 API.
+//
+// Every shown unit becomes a native control of its kind, placed at its pixels
+// (scaled to the monitor's density) in the client area below the menu bar,
+// with the control id kFirstUnitId + its index in form::units(). The menu bar
+// is built from the menu tree. Nothing is wired here: the caller connects
+// events with connectEvent() after construction, so that setting up the
+// initial values (the slider's 50) dispatches nothing. The frame is fixed;
+// the window is only ever resized to follow a change of density.
 //
 // UI thread only.
 #pragma once
 
 #include <windows.h>
 
-#include "platform/units.h"
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "form/form.h"
 
 namespace velquora::win32 {
 
@@ -17,9 +28,51 @@ inline constexpr int kFirstUnitId = 100;
 // The window class of the main window.
 inline constexpr wchar_t kMainWindowClass[] = L"VelquoraMainWindow";
 
-// Creates and shows the main window with `player` as 媒体播放1, runs the
-// event loop until the window has been closed, and returns the process exit
-// status: 0, or 1 when the window could not be created at all.
-int runMainWindow(HINSTANCE instance, platform::MediaPlayer& player);
+class FormWindow {
+public:
+    // Creates the window, hidden, with every control in place. Should the
+    // system refuse it, hwnd() is nullptr and nothing else may be asked.
+    explicit FormWindow(HINSTANCE instance);
+    ~FormWindow();
+    FormWindow(const FormWindow&) = delete;
+    FormWindow& operator=(const FormWindow&) = delete;
+
+    HWND hwnd() const { return hwnd_; }
+    // The control of a shown unit; nullptr for non-visual or unknown names.
+    HWND unit(std::string_view name) const;
+
+    // Calls `slot` whenever `source` (a unit name, or a menu item's text for
+    // Event::Chosen) raises `event`. False when the source has no such event.
+    bool connectEvent(std::string_view source, form::Event event, std::function<void()> slot);
+
+    // Shows the window, or leaves it hidden, as the form says.
+    void show();
+
+private:
+    static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+
+    HMENU buildMenu(std::span<const form::MenuItem> items, bool bar);
+    void createUnits();
+    void layout();  // positions, fonts and pictures at the current density
+    void releaseFonts();
+    // The index in form::units() of one of the controls; -1 for any other window.
+    int unitIndex(HWND control) const;
+    static void fire(const std::vector<std::function<void()>>& slots);
+
+    HINSTANCE instance_;
+    UINT dpi_;
+    HWND hwnd_ = nullptr;
+    std::vector<HWND> controls_;               // by unit index; nullptr for the non-visual units
+    std::vector<std::string_view> menuItems_;  // the text of each item that is chosen, by command id
+    std::vector<HFONT> fonts_;
+    std::vector<HICON> pictures_;
+    HFONT defaultFont_ = nullptr;
+    std::vector<int> sliderPositions_;  // by unit index: the last position a slider reported
+    // What connectEvent() asked for: by unit index (a button's Clicked, a
+    // slider's PositionChanged) and by menu item.
+    std::vector<std::vector<std::function<void()>>> unitSlots_;
+    std::vector<std::vector<std::function<void()>>> menuSlots_;
+};
 
 }  // namespace velquora::win32

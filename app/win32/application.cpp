@@ -1,0 +1,37 @@
+#include "app/win32/application.h"
+
+#include <cassert>
+
+#include "platform/win32/message_loop.h"
+
+namespace velquora::app {
+
+Application::Application(HINSTANCE instance)
+    : window_(instance),
+      midi_(audio::midi::openSystemMidiPort),
+      player_(midi_, engine_),
+      mainWindow_(window_.hwnd()),
+      dialog_(window_.hwnd()),
+      playlist_(window_.unit("列表框1")),
+      nowPlaying_(window_.unit("透明标签1")),
+      volume_(window_.unit("滑块条1")),
+      opener_(window_.hwnd()),
+      units_{mainWindow_, dialog_, player_, playlist_, nowPlaying_, volume_, opener_},
+      events_(units_) {
+    if (!window_.hwnd()) return;
+    for (const form::Wiring& w : form::wiring()) {
+        const bool wired =
+            window_.connectEvent(w.source, w.event, [this, h = w.handler] { events_.dispatch(h); });
+        assert(wired);
+        (void)wired;
+    }
+}
+
+int run(HINSTANCE instance) {
+    Application app(instance);
+    if (!app.window().hwnd()) return 1;
+    app.window().show();
+    return win32::runMessageLoop(app.window().hwnd());
+}
+
+}  // namespace velquora::app
