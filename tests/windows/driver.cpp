@@ -36,6 +36,7 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,8 +44,8 @@
 #include <vector>
 
 #include "form/form.h"
-#include "platform/win32/form_window.h"
 #include "platform/text/text.h"
+#include "platform/win32/form_window.h"
 
 namespace {
 
@@ -84,6 +85,27 @@ std::wstring classOf(HWND hwnd) {
     wchar_t name[256] = {};
     GetClassNameW(hwnd, name, 256);
     return name;
+}
+
+// The rows of a list box, or of a combo box's list: the same questions under
+// other message names.
+struct RowMessages {
+    UINT count, length, text;
+};
+constexpr RowMessages kListBoxRows{LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT};
+constexpr RowMessages kComboBoxRows{CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT};
+
+std::vector<std::string> rowsOf(HWND box, const RowMessages& m) {
+    const auto count = static_cast<int>(ask(box, m.count, 0, 0));
+    std::vector<std::string> rows;
+    for (int i = 0; i < count; ++i) {
+        const LRESULT length = ask(box, m.length, static_cast<WPARAM>(i), 0);
+        std::wstring row(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+        if (length >= 0) ask(box, m.text, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(row.data()));
+        row.resize(wcslen(row.c_str()));
+        rows.push_back(utf8(row));
+    }
+    return rows;
 }
 
 HWND mainWindow() { return FindWindowW(win32::kMainWindowClass, L"Velquora Music Player"); }
@@ -181,23 +203,17 @@ int layout(HWND main) {
 
 int state(HWND main) {
     HWND list = control(main, "列表框1");
-    const auto count = static_cast<int>(ask(list, LB_GETCOUNT, 0, 0));
-    say("rows=" + std::to_string(count));
+    const std::vector<std::string> rows = rowsOf(list, kListBoxRows);
+    say("rows=" + std::to_string(rows.size()));
     say("selection=" + std::to_string(static_cast<int>(ask(list, LB_GETCURSEL, 0, 0))));
-    for (int i = 0; i < count; ++i) {
-        const LRESULT length = ask(list, LB_GETTEXTLEN, i, 0);
-        std::wstring row(static_cast<std::size_t>(length) + 1, L'\0');
-        ask(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(row.data()));
-        row.resize(wcslen(row.c_str()));
-        say("row" + std::to_string(i) + "=" + utf8(row));
-    }
+    for (std::size_t i = 0; i < rows.size(); ++i) say("row" + std::to_string(i) + "=" + rows[i]);
     say("nowplaying=" + utf8(textOf(control(main, "透明标签1"))));
-    say("slider=" + std::to_string(ask(control(main, "滑块条1"), TBM_GETPOS, 0, 0)));
-    say("progress=" + std::to_string(ask(control(main, "进度条1"), PBM_GETPOS, 0, 0)));
     HWND slider = control(main, "滑块条1");
+    HWND progress = control(main, "进度条1");
+    say("slider=" + std::to_string(ask(slider, TBM_GETPOS, 0, 0)));
+    say("progress=" + std::to_string(ask(progress, PBM_GETPOS, 0, 0)));
     say("slider-range=" + std::to_string(ask(slider, TBM_GETRANGEMIN, 0, 0)) + " " +
         std::to_string(ask(slider, TBM_GETRANGEMAX, 0, 0)));
-    HWND progress = control(main, "进度条1");
     say("progress-range=" + std::to_string(ask(progress, PBM_GETRANGE, TRUE, 0)) + " " +
         std::to_string(ask(progress, PBM_GETRANGE, FALSE, 0)));
     return 0;
@@ -339,16 +355,10 @@ int dialogFilter() {
     if (!d) return fail("no open dialog");
     HWND types = GetDlgItem(d, 0x470);  // the file type box of the common dialog
     if (!types) return fail("no file type box");
-    const auto count = static_cast<int>(ask(types, CB_GETCOUNT, 0, 0));
-    say("types=" + std::to_string(count));
+    const std::vector<std::string> items = rowsOf(types, kComboBoxRows);
+    say("types=" + std::to_string(items.size()));
     say("selected=" + std::to_string(static_cast<int>(ask(types, CB_GETCURSEL, 0, 0))));
-    for (int i = 0; i < count; ++i) {
-        const LRESULT length = ask(types, CB_GETLBTEXTLEN, i, 0);
-        std::wstring item(static_cast<std::size_t>(length) + 1, L'\0');
-        ask(types, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
-        item.resize(wcslen(item.c_str()));
-        say("type" + std::to_string(i) + "=" + utf8(item));
-    }
+    for (std::size_t i = 0; i < items.size(); ++i) say("type" + std::to_string(i) + "=" + items[i]);
     return 0;
 }
 
