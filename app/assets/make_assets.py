@@ -1,9 +1,19 @@
 #!/usr/bin/env python3
 """Draws the window icon and the three button pictures.
 
-Run from anywhere: writes icon.png (32x32), icon.ico (16, 32, 48, 64),
-play.png, pause.png and stop.png (24x24) next to this script. Python standard
-library only; the output is byte-for-byte reproducible.
+Run from anywhere: writes next to this script
+  play.png, pause.png, stop.png      the button pictures at 24x24 (1x), with
+  NAME@1.5x.png, NAME@2x.png         the same drawn at 36x36 and 48x48;
+  icon-N.png                         the window icon at N = 16, 22, 24, 32, 48,
+                                     64, 128 and 256 pixels (icon.png is the
+                                     32-pixel one);
+  icon.ico                           16, 24, 32, 48, 64 and 256 pixels (the
+                                     256-pixel entry stored as PNG);
+  icon.svg                           the icon as a scalable drawing, from the
+                                     same description.
+Every size is drawn afresh from the shapes, never scaled from another
+picture, so edges that fall on pixel boundaries stay hard at every size.
+Python standard library only; the output is byte-for-byte reproducible.
 
 Shapes are described in continuous pixel coordinates: pixel (col, row) covers
 the square [col, col+1) x [row, row+1). Every pixel is sampled on an 8x8 grid
@@ -114,41 +124,84 @@ class Canvas:
 # --- pictures ----------------------------------------------------------------
 
 
+# The window icon on its 32-pixel grid: (colour, shape, the same as SVG).
+ICON_FRAME = (0, 0, 32, 32)
+ICON_FIELD = (4, 4, 28, 28)
+ICON_TRIANGLE = [(6.5, 6.5), (17.5, 15.0), (6.5, 23.5)]  # outline, 1.5 wide
+ICON_TRIANGLE_WIDTH = 1.5
+ICON_BLOCKS = [(19, 6, 21, 13), (23, 6, 25, 13), (19, 16, 25, 22)]  # corners rounded by 1
+ICON_BLOCK_RADIUS = 1.0
+
+
 def draw_icon(size):
     """Window icon: cyan 4-pixel frame, green outlined triangle, two bars and a square."""
     scale = size / 32.0
     c = Canvas(size)
-    frame = rect(0, 0, 32, 32)
-    field = rect(4, 4, 28, 28)
+    frame = rect(*ICON_FRAME)
+    field = rect(*ICON_FIELD)
     c.fill(lambda x, y: frame(x, y) and not field(x, y), CYAN, scale)
     # Upright side on column 6 (rows 6-23), tip about column 17 between rows 14 and 15.
-    c.fill(outline([(6.5, 6.5), (17.5, 15.0), (6.5, 23.5)], 1.5), GREEN, scale)
-    c.fill(rect(19, 6, 21, 13, radius=1.0), GREEN, scale)  # columns 19-20, rows 6-12
-    c.fill(rect(23, 6, 25, 13, radius=1.0), GREEN, scale)  # columns 23-24, rows 6-12
-    c.fill(rect(19, 16, 25, 22, radius=1.0), GREEN, scale)  # columns 19-24, rows 16-21
+    c.fill(outline(ICON_TRIANGLE, ICON_TRIANGLE_WIDTH), GREEN, scale)
+    # Bars: columns 19-20 and 23-24, rows 6-12; square: columns 19-24, rows 16-21.
+    for block in ICON_BLOCKS:
+        c.fill(rect(*block, radius=ICON_BLOCK_RADIUS), GREEN, scale)
     return c
 
 
-def draw_play():
+def icon_svg():
+    """The icon's description as a scalable drawing on the same 32-unit grid."""
+
+    def colour(rgb):
+        return "#%02x%02x%02x" % rgb
+
+    def box(r):
+        return r[0], r[1], r[2] - r[0], r[3] - r[1]
+
+    points = " ".join("%g,%g" % p for p in ICON_TRIANGLE)
+    fl, ft, fr, fb = ICON_FRAME
+    il, it, ir, ib = ICON_FIELD
+    lines = [
+        '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">',
+        '  <path fill="%s" fill-rule="evenodd" d="M%g %gH%gV%gH%gZ M%g %gH%gV%gH%gZ"/>'
+        % (colour(CYAN), fl, ft, fr, fb, fl, il, it, ir, ib, il),
+        '  <polygon points="%s" fill="none" stroke="%s" stroke-width="%g" stroke-linejoin="round"/>'
+        % (points, colour(GREEN), ICON_TRIANGLE_WIDTH),
+    ]
+    for block in ICON_BLOCKS:
+        lines.append('  <rect x="%g" y="%g" width="%g" height="%g" rx="%g" fill="%s"/>'
+                     % (box(block) + (ICON_BLOCK_RADIUS, colour(GREEN))))
+    lines.append("</svg>")
+    return ("\n".join(lines) + "\n").encode("ascii")
+
+
+# The button pictures on their 24-pixel grid; drawn at `scale` (1, 1.5, 2).
+
+
+def draw_play(scale=1.0):
     """Solid black triangle: upright side at column 3 (rows 2-20), tip near column 19, row 11."""
-    c = Canvas(24)
-    c.fill(triangle((3.0, 2.0), (20.0, 11.5), (3.0, 21.0)), BLACK)
+    c = Canvas(round(24 * scale))
+    c.fill(triangle((3.0, 2.0), (20.0, 11.5), (3.0, 21.0)), BLACK, scale)
     return c
 
 
-def draw_pause():
+def draw_pause(scale=1.0):
     """Two solid black bars, columns 4-7 and 16-19, rows 2-21."""
-    c = Canvas(24)
-    c.fill(rect(4, 2, 8, 22), BLACK)
-    c.fill(rect(16, 2, 20, 22), BLACK)
+    c = Canvas(round(24 * scale))
+    c.fill(rect(4, 2, 8, 22), BLACK, scale)
+    c.fill(rect(16, 2, 20, 22), BLACK, scale)
     return c
 
 
-def draw_stop():
+def draw_stop(scale=1.0):
     """Solid black rectangle, columns 3-20, rows 2-20."""
-    c = Canvas(24)
-    c.fill(rect(3, 2, 21, 21), BLACK)
+    c = Canvas(round(24 * scale))
+    c.fill(rect(3, 2, 21, 21), BLACK, scale)
     return c
+
+
+PICTURE_SCALES = {"": 1.0, "@1.5x": 1.5, "@2x": 2.0}
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+ICO_SIZES = (16, 24, 32, 48, 64, 256)
 
 
 # --- file formats ------------------------------------------------------------
@@ -191,8 +244,9 @@ def dib_bytes(canvas):
 
 
 def ico_bytes(canvases):
+    """An icon file; entries of 256 pixels are stored as PNG, the others as bitmaps."""
     count = len(canvases)
-    images = [dib_bytes(c) for c in canvases]
+    images = [png_bytes(c) if c.size >= 256 else dib_bytes(c) for c in canvases]
     out = struct.pack("<HHH", 0, 1, count)
     offset = 6 + 16 * count
     for c, data in zip(canvases, images):
@@ -204,13 +258,16 @@ def ico_bytes(canvases):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    outputs = {
-        "icon.png": png_bytes(draw_icon(32)),
-        "play.png": png_bytes(draw_play()),
-        "pause.png": png_bytes(draw_pause()),
-        "stop.png": png_bytes(draw_stop()),
-        "icon.ico": ico_bytes([draw_icon(s) for s in (16, 32, 48, 64)]),
-    }
+    icons = {size: draw_icon(size) for size in ICON_SIZES}
+    outputs = {}
+    for suffix, scale in PICTURE_SCALES.items():
+        for name, draw in (("play", draw_play), ("pause", draw_pause), ("stop", draw_stop)):
+            outputs["%s%s.png" % (name, suffix)] = png_bytes(draw(scale))
+    outputs["icon.png"] = png_bytes(icons[32])
+    for size in ICON_SIZES:
+        outputs["icon-%d.png" % size] = png_bytes(icons[size])
+    outputs["icon.ico"] = ico_bytes([icons[s] for s in ICO_SIZES])
+    outputs["icon.svg"] = icon_svg()
     for name, data in outputs.items():
         with open(os.path.join(here, name), "wb") as f:
             f.write(data)

@@ -98,10 +98,33 @@ void startHeartbeat() {
 
 }  // namespace
 
+namespace {
+
+// A button picture with every scale it was drawn at (NAME.png, NAME@1.5x.png,
+// NAME@2x.png; see app/assets/make_assets.py).
+QIcon buttonPicture(const QString& name) {
+    QIcon icon;
+    for (const char* scale : {"", "@1.5x", "@2x"}) {
+        icon.addFile(QStringLiteral(":/velquora/%1%2.png").arg(name, QLatin1String(scale)));
+    }
+    return icon;
+}
+
+// The window icon with every size it was drawn at.
+QIcon windowIcon() {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/velquora/icon-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+}  // namespace
+
 qt::Pictures loadPictures() {
     initAssets();
-    return {QIcon(QStringLiteral(":/velquora/icon.png")), QIcon(QStringLiteral(":/velquora/play.png")),
-            QIcon(QStringLiteral(":/velquora/pause.png")), QIcon(QStringLiteral(":/velquora/stop.png"))};
+    return {windowIcon(), buttonPicture(QStringLiteral("play")), buttonPicture(QStringLiteral("pause")),
+            buttonPicture(QStringLiteral("stop"))};
 }
 
 Application::Application(audio::OutputMode output)

@@ -1,8 +1,10 @@
 // The generated pictures, sampled against their pixel descriptions.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <algorithm>
 #include <functional>
 
 #include "app/qt/application.h"
@@ -32,14 +34,42 @@ constexpr QRgb kCyan = qRgb(0, 255, 255);
 constexpr QRgb kGreen = qRgb(0, 255, 0);
 constexpr QRgb kBlack = qRgb(0, 0, 0);
 
+const int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
 TEST(Pictures, EmbeddedCopiesAreTheCommittedFiles) {
     velquora::app::loadPictures();
-    for (const char* name : {"icon.png", "play.png", "pause.png", "stop.png"}) {
-        SCOPED_TRACE(name);
+    QStringList names{"icon.png"};
+    for (int size : kIconSizes) names << QStringLiteral("icon-%1.png").arg(size);
+    for (const char* picture : {"play", "pause", "stop"}) {
+        for (const char* scale : {"", "@1.5x", "@2x"}) names << QStringLiteral("%1%2.png").arg(picture, scale);
+    }
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
         const QImage embedded =
             QImage(QStringLiteral(":/velquora/") + name).convertToFormat(QImage::Format_ARGB32);
         EXPECT_FALSE(embedded.isNull());
         EXPECT_EQ(embedded, load(name));
+    }
+}
+
+// Qt is handed every size: at each screen scale it draws the picture made
+// for it, not a smaller one enlarged.
+TEST(Pictures, ProgramDrawsThePictureMadeForTheScale) {
+    const velquora::qt::Pictures pictures = velquora::app::loadPictures();
+    const std::pair<const QIcon*, const char*> buttons[] = {
+        {&pictures.play, "play"}, {&pictures.pause, "pause"}, {&pictures.stop, "stop"}};
+    for (const auto& [icon, name] : buttons) {
+        for (const auto& [ratio, suffix] : {std::pair{1.0, ""}, {1.5, "@1.5x"}, {2.0, "@2x"}}) {
+            const QString file = QStringLiteral("%1%2.png").arg(name, suffix);
+            SCOPED_TRACE(file.toStdString());
+            const QPixmap drawn = icon->pixmap(QSize(24, 24), ratio);
+            EXPECT_EQ(drawn.toImage().convertToFormat(QImage::Format_ARGB32), load(file));
+        }
+    }
+    for (int size : kIconSizes) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(pictures.window.pixmap(QSize(size, size), 1.0).toImage().convertToFormat(QImage::Format_ARGB32),
+                  load(QStringLiteral("icon-%1.png").arg(size)));
     }
 }
 
@@ -102,6 +132,51 @@ TEST(Pictures, WindowIcon) {
     EXPECT_GE(countPartial(icon), 20);
 }
 
+// Every size of the icon is the same drawing: the 4/32 frame, the green
+// shapes inside it, and each size drawn afresh (its frame edge hard where it
+// falls on a pixel boundary).
+TEST(Pictures, WindowIconAtEverySize) {
+    EXPECT_EQ(load("icon-32.png"), load("icon.png"));
+    for (int size : kIconSizes) {
+        SCOPED_TRACE(size);
+        const QImage icon = load(QStringLiteral("icon-%1.png").arg(size));
+        ASSERT_EQ(icon.size(), QSize(size, size));
+        const double frame = size * 4.0 / 32.0;
+        int green = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const double inset = std::min({x, y, size - 1 - x, size - 1 - y});
+                if (inset + 1 <= frame) {
+                    EXPECT_TRUE(isColour(icon, x, y, kCyan) && alpha(icon, x, y) == 255) << x << "," << y;
+                } else if (inset >= frame && alpha(icon, x, y) > 0) {
+                    EXPECT_TRUE(isColour(icon, x, y, kGreen)) << x << "," << y;
+                    ++green;
+                }
+            }
+        }
+        // Green covers roughly the share it has at 32 pixels.
+        const double share = green / double(size * size);
+        EXPECT_GT(share, 0.10);
+        EXPECT_LT(share, 0.30);
+    }
+    // The frame's inner edge falls on a pixel boundary at 16, 24, 32, ...
+    // but halfway across a pixel at 22 (2.75 pixels): soft there only.
+    const QImage at22 = load("icon-22.png");
+    EXPECT_GT(alpha(at22, 2, 11), 0);
+    EXPECT_LT(alpha(at22, 2, 11), 255);
+    const QImage at48 = load("icon-48.png");
+    EXPECT_EQ(alpha(at48, 6, 24), 0) << "a hard inner frame edge at 48 pixels";
+}
+
+TEST(Pictures, ScalableIconIsTheSameDrawing) {
+    QFile file(QStringLiteral(VELQUORA_ASSETS_DIR "/icon.svg"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString svg = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(svg.contains(QStringLiteral("viewBox=\"0 0 32 32\"")));
+    EXPECT_TRUE(svg.contains(QStringLiteral("fill=\"#00ffff\"")));
+    EXPECT_EQ(svg.count(QStringLiteral("#00ff00")), 4) << "the triangle, two bars and the square";
+}
+
 TEST(Pictures, IconFileHoldsSeveralSizes) {
     QImageReader reader(QStringLiteral(VELQUORA_ASSETS_DIR "/icon.ico"));
     ASSERT_TRUE(reader.canRead()) << reader.errorString().toStdString();
@@ -113,65 +188,96 @@ TEST(Pictures, IconFileHoldsSeveralSizes) {
         sizes << image.width();
         if (image.width() == 32) size32 = image;
     }
-    for (int wanted : {16, 32, 48}) EXPECT_TRUE(sizes.contains(wanted)) << wanted;
+    EXPECT_EQ(sizes, (QList<int>{16, 24, 32, 48, 64, 256}));
     EXPECT_EQ(size32, load("icon.png")) << "the 32-pixel entry is the window icon";
 }
 
-// A solid black shape on a transparent ground: pixels `inside` it must be
-// opaque black, pixels `outside` it fully transparent; pixels on its edge may
-// be partly covered (and must be, somewhere, when it has soft edges).
-struct ButtonPicture {
-    const char* file;
-    std::function<bool(int, int)> inside;
-    std::function<bool(int, int)> outside;
-    bool softEdges;
+// A solid black shape on a transparent ground, described on the 24-pixel
+// grid and drawn at a scale: a pixel whose square (in grid units) lies wholly
+// `inside` the shape must be opaque black, one wholly `outside` it fully
+// transparent; pixels on its edge may be partly covered, and are exactly
+// where the picture has soft edges at that scale.
+struct Box {
+    double left, top, right, bottom;
 };
 
-bool inRect(int x, int y, int left, int top, int right, int bottom) {
-    return x >= left && x <= right && y >= top && y <= bottom;
+struct ButtonPicture {
+    const char* name;
+    std::function<bool(const Box&)> inside;
+    std::function<bool(const Box&)> outside;
+};
+
+std::function<bool(const Box&)> insideRects(std::vector<Box> rects) {
+    return [rects](const Box& b) {
+        return std::any_of(rects.begin(), rects.end(), [&](const Box& r) {
+            return b.left >= r.left && b.right <= r.right && b.top >= r.top && b.bottom <= r.bottom;
+        });
+    };
 }
 
-// The play triangle (3,2)-(20,11.5)-(3,21): half its height at column edge x.
+std::function<bool(const Box&)> outsideRects(std::vector<Box> rects) {
+    return [rects](const Box& b) {
+        return std::all_of(rects.begin(), rects.end(), [&](const Box& r) {
+            return b.right <= r.left || b.left >= r.right || b.bottom <= r.top || b.top >= r.bottom;
+        });
+    };
+}
+
+// The play triangle (3,2)-(20,11.5)-(3,21): half its height at grid x.
 double playHalfHeight(double x) { return 9.5 * (1.0 - (x - 3.0) / 17.0); }
 
 TEST(Pictures, ButtonPictures) {
-    auto pause = [](int x, int y) { return inRect(x, y, 4, 2, 7, 21) || inRect(x, y, 16, 2, 19, 21); };
-    auto stop = [](int x, int y) { return inRect(x, y, 3, 2, 20, 20); };
+    const std::vector<Box> pause{{4, 2, 8, 22}, {16, 2, 20, 22}};
+    const std::vector<Box> stop{{3, 2, 21, 21}};
     const std::vector<ButtonPicture> pictures{
-        {"pause.png", pause, [&](int x, int y) { return !pause(x, y); }, false},
-        {"stop.png", stop, [&](int x, int y) { return !stop(x, y); }, false},
-        {"play.png",
-         [](int x, int y) {
-             const double half = playHalfHeight(x + 1);  // the narrower side of the pixel
-             return x >= 3 && y >= 11.5 - half && y + 1 <= 11.5 + half;
+        {"pause", insideRects(pause), outsideRects(pause)},
+        {"stop", insideRects(stop), outsideRects(stop)},
+        {"play",
+         [](const Box& b) {
+             const double half = playHalfHeight(b.right);  // the narrower side of the pixel
+             return b.left >= 3 && b.top >= 11.5 - half && b.bottom <= 11.5 + half;
          },
-         [](int x, int y) {
-             const double half = playHalfHeight(x);  // the wider side of the pixel
-             return x < 3 || x >= 20 || y + 1 <= 11.5 - half || y >= 11.5 + half;
-         },
-         true},
+         [](const Box& b) {
+             const double half = playHalfHeight(b.left);  // the wider side of the pixel
+             return b.right <= 3 || b.left >= 20 || b.bottom <= 11.5 - half || b.top >= 11.5 + half;
+         }},
     };
-    for (const ButtonPicture& p : pictures) {
-        SCOPED_TRACE(p.file);
-        const QImage image = load(p.file);
-        ASSERT_EQ(image.size(), QSize(24, 24));
-        int partial = 0;
-        for (int y = 0; y < 24; ++y) {
-            for (int x = 0; x < 24; ++x) {
-                const int a = alpha(image, x, y);
-                if (p.inside(x, y)) {
-                    EXPECT_TRUE(a == 255 && isColour(image, x, y, kBlack)) << x << "," << y;
-                } else if (p.outside(x, y)) {
-                    EXPECT_EQ(a, 0) << x << "," << y;
-                } else {
-                    EXPECT_TRUE(a == 0 || isColour(image, x, y, kBlack)) << x << "," << y;
-                    partial += a > 0 && a < 255;
+    // Which pictures have soft edges at each scale: the triangle's slanted
+    // sides always; the stop square's at 1.5x, where its sides fall halfway
+    // across a pixel (3 x 1.5 = 4.5); every other edge is hard.
+    struct Scale {
+        const char* suffix;
+        double ratio;
+        std::vector<std::string> soft;
+    };
+    const Scale scales[] = {{"", 1.0, {"play"}}, {"@1.5x", 1.5, {"play", "stop"}}, {"@2x", 2.0, {"play"}}};
+    for (const Scale& scale : scales) {
+        for (const ButtonPicture& p : pictures) {
+            const QString file = QStringLiteral("%1%2.png").arg(p.name, scale.suffix);
+            SCOPED_TRACE(file.toStdString());
+            const QImage image = load(file);
+            const int size = qRound(24 * scale.ratio);
+            ASSERT_EQ(image.size(), QSize(size, size));
+            int partial = 0;
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    const Box box{x / scale.ratio, y / scale.ratio, (x + 1) / scale.ratio, (y + 1) / scale.ratio};
+                    const int a = alpha(image, x, y);
+                    if (p.inside(box)) {
+                        EXPECT_TRUE(a == 255 && isColour(image, x, y, kBlack)) << x << "," << y;
+                    } else if (p.outside(box)) {
+                        EXPECT_EQ(a, 0) << x << "," << y;
+                    } else {
+                        EXPECT_TRUE(a == 0 || isColour(image, x, y, kBlack)) << x << "," << y;
+                        partial += a > 0 && a < 255;
+                    }
                 }
             }
-        }
-        EXPECT_EQ(partial > 0, p.softEdges);
-        if (p.softEdges) {
-            EXPECT_GE(partial, 20);
+            const bool soft = std::count(scale.soft.begin(), scale.soft.end(), p.name) > 0;
+            EXPECT_EQ(partial > 0, soft) << partial << " partly covered pixels";
+            if (soft) {
+                EXPECT_GE(partial, 20 * scale.ratio);
+            }
         }
     }
     // The play triangle: upright side on column 3 from row 2 to row 20, tip
