@@ -3,6 +3,7 @@
 #   ./build.sh run    install what is missing, build, start the player
 #   ./build.sh test   install what is missing, build, run every test
 #   ./build.sh windows  (optional) cross-build the 32-bit Windows program
+#   ./build.sh package  (optional) the .deb, and the Windows zips and installers, in dist/
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -29,6 +30,11 @@ WINDOWS_PACKAGES=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   mingw-w64-common mingw-w64-i686-dev mingw-w64-x86-64-dev
   dpkg-dev patch bzip2 xz-utils file python3-pefile wine64
+)
+# What packaging adds (the Windows packages too): the Debian package tools and
+# their checkers, the installer builder and zip.
+PACKAGE_PACKAGES=(
+  debhelper dpkg-dev fakeroot lintian appstream desktop-file-utils nsis zip
 )
 
 install_missing() {
@@ -61,8 +67,11 @@ case "${1:-}" in
     exec "$BUILD_DIR/bin/velquora"
     ;;
   test)
-    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
-    build -DVELQUORA_BUILD_TESTS=ON -DVELQUORA_WINDOWS_CHECKS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+    # The packages first: the package tests check what is in dist/.
+    packaging/make_dist.sh
+    build -DVELQUORA_BUILD_TESTS=ON -DVELQUORA_WINDOWS_CHECKS=ON -DVELQUORA_PACKAGE_CHECKS=ON \
+      -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
     (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
     # Reliability: the tests again under the sanitizers, then each fuzz
     # target for a bounded time (clang and its fuzzer runtime for that).
@@ -77,8 +86,12 @@ case "${1:-}" in
     cmake --build build-win32 -j "$(nproc)"
     echo "Built build-win32/app/win32/velquora.exe"
     ;;
+  package)
+    install_missing "${RUN_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+    packaging/make_dist.sh
+    ;;
   *)
-    echo "usage: $0 run|test|windows" >&2
+    echo "usage: $0 run|test|windows|package" >&2
     exit 2
     ;;
 esac
