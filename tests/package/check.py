@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""Checks what ./build.sh package puts in dist/, as a user meets it.
+
+  check.py lint DIST       lintian, AppStream and desktop-entry checks of the .deb
+  check.py files DIST      the zips' contents and the installers' version resources
+  check.py deb DIST        the .deb installed with apt-get, started, removed and purged
+  check.py wine DIST       the 64-bit installer under Wine: install, start, uninstall
+
+Each check starts its own X server (Xvfb) where it needs one and ends
+everything it started. Exit status 77 means skipped (ctest SKIP_RETURN_CODE).
+"""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+VERSION = "1.0.0"
+APP_ID = "com.velquora.player"
+TITLE = "Velquora Music Player"
+SKIP = 77
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def run(argv, timeout=600, **kw):
+    """Runs a command to its end and returns its output (stdout and stderr)."""
+    r = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       timeout=timeout, **kw)
+    out = r.stdout.decode("utf-8", "replace")
+    return r.returncode, out
+
+
+def must(argv, timeout=600, **kw):
+    status, out = run(argv, timeout, **kw)
+    check(status == 0, "%s failed (%d):\n%s" % (" ".join(argv), status, out))
+    return out
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failed("timed out after %d s waiting for %s" % (timeout, what))
+        time.sleep(0.2)
+
+
+def one(pattern):
+    found = glob.glob(pattern)
+    check(len(found) == 1, "expected one file %s, found %s" % (pattern, found))
+    return found[0]
+
+
+class Xvfb:
+    """A private X server on a free display."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
+                                      "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(w)
+        number = b""
+        with os.fdopen(r, "rb") as f:
+            while not number.endswith(b"\n"):
+                chunk = f.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        check(number.strip().isdigit(), "Xvfb did not start")
+        self.display = ":" + number.strip().decode()
+
+    def windows(self, env, title):
+        status, out = run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
+                          timeout=30, env=env)
+        return out.split() if status == 0 else []
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+
+
+def end(proc):
+    if proc.poll() is None:
+        os.killpg(proc.pid, 15)
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, 9)
+            proc.wait(timeout=30)
+
+
+def extract_deb(deb, into):
+    must(["dpkg-deb", "-x", deb, into])
+
+
+# --- lint -------------------------------------------------------------------
+
+# desktop-file-validate 0.26 (Debian 12) predates version 1.5 of the
+# Desktop Entry Specification, which added SingleMainWindow; these two
+# complaints, and only these, are about that (0.27 and later accept the file).
+OLD_VALIDATOR = [
+    re.compile(r'error: value "1\.5" for key "Version" in group "Desktop Entry" is not a known version$'),
+    re.compile(r'error: file contains key "SingleMainWindow" in group "Desktop Entry", but keys extending '
+               r'the format should start with "X-"$'),
+]
+
+
+def lint(dist):
+    deb = one(os.path.join(dist, "velquora_%s-1_amd64.deb" % VERSION))
+    status, out = run(["lintian", "--fail-on", "error,warning", "--display-info", deb])
+    print("lintian:\n" + out)
+    tags = [line for line in out.splitlines() if re.match(r"[EW]: ", line)]
+    check(status == 0 and not tags, "lintian reports errors or warnings:\n" + "\n".join(tags))
+
+    with tempfile.TemporaryDirectory() as tree:
+        extract_deb(deb, tree)
+        metainfo = os.path.join(tree, "usr/share/metainfo/%s.metainfo.xml" % APP_ID)
+        desktop = os.path.join(tree, "usr/share/applications/%s.desktop" % APP_ID)
+        print("appstreamcli:\n" + must(["appstreamcli", "validate", "--no-net", "--pedantic", metainfo]))
+        # The metadata, the menu entry and the icons together, as a software
+        # centre reads them from the installed tree.
+        print("appstreamcli validate-tree:\n" + must(["appstreamcli", "validate-tree", "--no-net", tree]))
+
+        status, out = run(["desktop-file-validate", desktop])
+        print("desktop-file-validate:\n" + out)
+        rest = [line for line in out.splitlines()
+                if line.strip() and not any(p.search(line) for p in OLD_VALIDATOR)]
+        check(not rest and (status == 0 or out.strip()), "desktop-file-validate:\n" + "\n".join(rest))
+
+        icons = sorted(os.path.relpath(p, tree) for p in glob.glob(tree + "/usr/share/icons/hicolor/*/apps/*"))
+        print("icons:\n  " + "\n  ".join(icons))
+        check("usr/share/icons/hicolor/32x32/apps/%s.png" % APP_ID in icons, "no 32x32 icon")
+        check(os.path.exists(os.path.join(tree, "usr/share/man/man1/velquora.1.gz")), "no manual page")
+
+
+# --- files ------------------------------------------------------------------
+
+def files(dist):
+    import pefile
+
+    for arch, machine in (("32", 0x14C), ("64", 0x8664)):
+        name = "velquora-%s-win%s" % (VERSION, arch)
+        with zipfile.ZipFile(one(os.path.join(dist, name + ".zip"))) as z:
+            entries = sorted(i.filename for i in z.infolist() if not i.is_dir())
+            check(entries == [name + "/README.txt", name + "/velquora.exe"],
+                  "%s.zip holds %s" % (name, entries))
+            exe = pefile.PE(data=z.read(name + "/velquora.exe"), fast_load=True)
+            check(exe.FILE_HEADER.Machine == machine, "%s.zip: velquora.exe is for machine %#x"
+                  % (name, exe.FILE_HEADER.Machine))
+
+        setup = pefile.PE(one(os.path.join(dist, name + "-setup.exe")))
+        check(setup.FILE_HEADER.Machine == machine, "%s-setup.exe is for machine %#x"
+              % (name, setup.FILE_HEADER.Machine))
+        fixed = setup.VS_FIXEDFILEINFO[0]
+        versions = {(fixed.FileVersionMS, fixed.FileVersionLS), (fixed.ProductVersionMS, fixed.ProductVersionLS)}
+        check(versions == {(0x10000, 0)}, "%s-setup.exe: fixed version is not 1.0.0.0" % name)
+        strings = {}
+        for info in setup.FileInfo[0]:
+            for table in getattr(info, "StringTable", []):
+                strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+        check(strings.get("ProductVersion") == "1.0.0.0" and strings.get("FileVersion") == "1.0.0.0",
+              "%s-setup.exe: version strings %s" % (name, strings))
+        print("%s: zip and installer (%s) fine" % (name, strings.get("ProductName")))
+
+
+# --- deb --------------------------------------------------------------------
+
+def deb_install(dist):
+    deb = os.path.abspath(one(os.path.join(dist, "velquora_%s-1_amd64.deb" % VERSION)))
+    if os.geteuid() != 0:
+        print("installing a package needs root: skipped")
+        return SKIP
+    status, out = run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", "velquora"])
+    check(not out.startswith("i"), "velquora is already installed here; remove it before this test")
+
+    # What the package holds, and which of its paths exist before it is
+    # installed (shared folders such as /usr/bin).
+    paths = [os.path.normpath("/" + line.split(None, 5)[5].split(" -> ")[0])
+             for line in must(["dpkg-deb", "-c", deb]).splitlines()]
+    before = {p for p in paths if os.path.lexists(p)}
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    # Recommends left out: the test is about this package's own files.
+    print(must(["apt-get", "install", "-y", "--no-install-recommends", deb], env=env))
+    try:
+        listed = must(["dpkg", "-L", "velquora"]).split("\n")
+        listed = [os.path.normpath(p) for p in listed if p.startswith("/")]
+        for wanted in ("/usr/bin/velquora", "/usr/share/applications/%s.desktop" % APP_ID,
+                       "/usr/share/metainfo/%s.metainfo.xml" % APP_ID, "/usr/share/man/man1/velquora.1.gz",
+                       "/usr/share/doc/velquora/copyright"):
+            check(wanted in listed and os.path.exists(wanted), "not installed: " + wanted)
+
+        xvfb = Xvfb()
+        try:
+            xenv = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+            xenv["DISPLAY"] = xvfb.display
+            with tempfile.TemporaryDirectory() as home:
+                xenv.update(HOME=home, XDG_RUNTIME_DIR=home, XDG_CONFIG_HOME=home + "/.config")
+                os.chmod(home, 0o700)
+                program = subprocess.Popen(["/usr/bin/velquora"], env=xenv, stdin=subprocess.DEVNULL,
+                                           start_new_session=True)
+                try:
+                    found = wait_for(lambda: program.poll() is not None or xvfb.windows(xenv, TITLE), 120,
+                                     "the window of /usr/bin/velquora")
+                    check(program.poll() is None, "/usr/bin/velquora ended with status %s" % program.returncode)
+                    print("/usr/bin/velquora shows its window", found)
+                finally:
+                    end(program)
+        finally:
+            xvfb.close()
+    finally:
+        print(must(["apt-get", "remove", "-y", "velquora"], env=env))
+    left = [p for p in set(paths) | set(listed) if p not in before and os.path.lexists(p)]
+    check(not left, "left behind after apt-get remove: %s" % sorted(left))
+    # Purged through dpkg: apt knows the package only while it is installed
+    # (it came from a file, not from a repository).
+    print(must(["dpkg", "--purge", "velquora"], env=env))
+    status, out = run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", "velquora"])
+    check(status != 0 or not out.strip() or out.startswith("un") or out.startswith("pn"),
+          "dpkg still knows velquora after purge: %r" % out)
+    print("installed, started, removed and purged: %d paths, none left" % len(listed))
+
+
+# --- wine -------------------------------------------------------------------
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+UNINSTALL_KEY = r"[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velquora]"
+
+
+def snapshot(root):
+    """Every path under drive_c but the temporary folders, relative to it."""
+    found = set()
+    for folder, dirs, names in os.walk(root):
+        rel = os.path.relpath(folder, root)
+        dirs[:] = [d for d in dirs if d.lower() != "temp"]
+        for n in dirs + names:
+            found.add(os.path.normpath(os.path.join(rel, n)))
+    return found
+
+
+def wine(dist):
+    setup = os.path.abspath(one(os.path.join(dist, "velquora-%s-win64-setup.exe" % VERSION)))
+    root = tempfile.mkdtemp(prefix="velquora-wine-")
+    xvfb = Xvfb()
+    env = dict(os.environ, DISPLAY=xvfb.display, WINEPREFIX=os.path.join(root, "prefix"), WINEARCH="win64",
+               WINEDEBUG="-all",
+               # No .NET or HTML engine to download, and no menu entries or
+               # file associations written into the host's own desktop.
+               WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
+    env.pop("WAYLAND_DISPLAY", None)
+    drive = os.path.join(env["WINEPREFIX"], "drive_c")
+
+    def wine_run(*argv, timeout=300):
+        status, out = run([WINE, *argv], timeout=timeout, env=env)
+        # Every Windows process of the prefix ended (an uninstaller goes on
+        # from a copy of itself after the first one returns).
+        run([WINESERVER, "-w"], timeout=timeout, env=env)
+        return status, out
+
+    try:
+        status, out = wine_run("wineboot", "-i")
+        check(status == 0, "wineboot failed (%d): %s" % (status, out))
+        clean = snapshot(drive)
+
+        status, out = wine_run(setup, "/S")
+        check(status == 0, "the installer ended with status %d: %s" % (status, out))
+        installed = snapshot(drive) - clean
+        folder = wait_for(lambda: glob.glob(os.path.join(drive, "users/*/AppData/Local/Programs/Velquora")), 10,
+                          "the install folder")[0]
+        rel = os.path.relpath(folder, drive)
+        shortcut = [p for p in installed if p.endswith("Start Menu/Programs/Velquora播放器.lnk")]
+        expected = {rel, rel + "/velquora.exe", rel + "/README.txt", rel + "/uninstall.exe"}
+        check(expected <= installed and shortcut, "installed: %s" % sorted(installed))
+        # Only the standard per-user programs folder may come with it.
+        extra = installed - expected - set(shortcut) - {os.path.dirname(rel)}
+        check(not extra, "the installer also wrote %s" % sorted(extra))
+        with open(os.path.join(env["WINEPREFIX"], "user.reg"), encoding="utf-8", errors="replace") as f:
+            check(UNINSTALL_KEY in f.read(), "no uninstall entry in the registry")
+        print("installed:", sorted(installed))
+
+        program = subprocess.Popen([WINE, os.path.join(folder, "velquora.exe")], env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            found = wait_for(lambda: program.poll() is not None or xvfb.windows(env, TITLE), 180,
+                             "the installed program's window")
+            check(program.poll() is None, "the installed program ended with status %s" % program.returncode)
+            print("the installed program shows its window", found)
+        finally:
+            run([WINESERVER, "-k"], timeout=60, env=env)
+            end(program)
+        before = snapshot(drive)
+
+        status, out = wine_run(os.path.join(folder, "uninstall.exe"), "/S")
+        check(status == 0, "the uninstaller ended with status %d: %s" % (status, out))
+        wait_for(lambda: not os.path.exists(folder), 60, "the install folder to go")
+        after = snapshot(drive)
+        with open(os.path.join(env["WINEPREFIX"], "user.reg"), encoding="utf-8", errors="replace") as f:
+            check(UNINSTALL_KEY not in f.read(), "the uninstall entry is still in the registry")
+        left = (installed - {os.path.dirname(rel)}) & after
+        check(not left, "left behind by the uninstaller: %s" % sorted(left))
+        gone = (before - installed) - after
+        check(not gone, "the uninstaller also removed %s" % sorted(gone))
+        print("uninstalled: the folder, the shortcut and the registry entry are gone, nothing else")
+    finally:
+        run([WINESERVER, "-k"], timeout=60, env=env)
+        xvfb.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in ("lint", "files", "deb", "wine"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    what, dist = sys.argv[1], sys.argv[2]
+    try:
+        status = {"lint": lint, "files": files, "deb": deb_install, "wine": wine}[what](dist)
+    except Failed as e:
+        print("FAILED: %s" % e, file=sys.stderr)
+        return 1
+    return status or 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
