@@ -19,7 +19,17 @@ constexpr int kPictureSize = 24;
 
 using text::wide;
 
-bool isButton(form::Kind kind) { return kind == form::Kind::Button || kind == form::Kind::PictureButton; }
+// Whether a unit of `kind` raises `event`.
+bool raises(form::Kind kind, form::Event event) {
+    switch (event) {
+        case form::Event::Clicked:
+            return kind == form::Kind::Button || kind == form::Kind::PictureButton;
+        case form::Event::PositionChanged:
+            return kind == form::Kind::Slider;
+        default:
+            return false;  // raised by menu items, or by no unit at all
+    }
+}
 
 int pictureId(form::Picture picture) {
     switch (picture) {
@@ -104,9 +114,7 @@ bool FormWindow::connectEvent(std::string_view source, form::Event event, std::f
     }
     const int index = unitIndex(unit(source));
     if (index < 0) return false;
-    const form::Kind kind = form::units()[static_cast<std::size_t>(index)].kind;
-    const bool raises = event == form::Event::Clicked ? isButton(kind) : kind == form::Kind::Slider;
-    if (!raises) return false;
+    if (!raises(form::units()[static_cast<std::size_t>(index)].kind, event)) return false;
     unitSlots_[static_cast<std::size_t>(index)].push_back(std::move(slot));
     return true;
 }
