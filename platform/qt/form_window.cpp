@@ -1,15 +1,21 @@
 #include "platform/qt/form_window.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
+#include <QStyleFactory>
 #include <QToolBar>
 #include <algorithm>
+#include <array>
 
 #include "platform/qt/fonts.h"
 #include "platform/qt/transparent_label.h"
@@ -28,6 +34,36 @@ QString toQString(std::string_view s) {
 
 QColor toQColor(form::Rgb c) { return QColor(c.r, c.g, c.b); }
 
+// Units that show no text of their own: named after the unit that heads them
+// in the form, or by a name given here.
+struct AccessibleName {
+    std::string_view unit;
+    std::string_view heading;
+    std::string_view name;
+};
+constexpr std::array<AccessibleName, 3> kAccessibleNames{{
+    {"滑块条1", "标签1", {}},
+    {"列表框1", "透明标签2", {}},
+    {"进度条1", {}, "播放进度"},
+}};
+
+// The window's background: the face colour of a classic light desktop, the
+// background the form's colours were chosen for.
+constexpr QColor kFace(240, 240, 240);
+
+// The application's style, with Alt pressed and released alone taking the
+// keyboard to the menu bar (Qt's own menu bar navigation, which most styles
+// on Linux leave off).
+class MenuBarKeysStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* answer) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, answer);
+    }
+};
+
 QIcon pictureIcon(form::Picture picture, const Pictures& pictures) {
     switch (picture) {
         case form::Picture::Play:
@@ -43,6 +79,63 @@ QIcon pictureIcon(form::Picture picture, const Pictures& pictures) {
 }
 
 }  // namespace
+
+QPalette FormWindow::formPalette() {
+    QPalette palette(kFace, kFace);
+    const QColor black(0, 0, 0);
+    const QColor white(255, 255, 255);
+    const QColor grey(120, 120, 120);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool disabled = group == QPalette::Disabled;
+        const QColor text = disabled ? grey : black;
+        palette.setColor(group, QPalette::Window, kFace);
+        palette.setColor(group, QPalette::Button, kFace);
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::ButtonText, text);
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::Base, disabled ? kFace : white);
+        palette.setColor(group, QPalette::AlternateBase, QColor(247, 247, 247));
+        palette.setColor(group, QPalette::BrightText, white);
+        palette.setColor(group, QPalette::Light, white);
+        palette.setColor(group, QPalette::Midlight, QColor(227, 227, 227));
+        palette.setColor(group, QPalette::Mid, QColor(160, 160, 160));
+        palette.setColor(group, QPalette::Dark, QColor(105, 105, 105));
+        palette.setColor(group, QPalette::Shadow, black);
+        palette.setColor(group, QPalette::Highlight, disabled ? QColor(191, 205, 219) : QColor(0, 120, 215));
+        palette.setColor(group, QPalette::HighlightedText, white);
+        palette.setColor(group, QPalette::Link, QColor(0, 102, 204));
+        palette.setColor(group, QPalette::LinkVisited, QColor(128, 0, 128));
+        palette.setColor(group, QPalette::ToolTipBase, QColor(255, 255, 225));
+        palette.setColor(group, QPalette::ToolTipText, black);
+        palette.setColor(group, QPalette::PlaceholderText, grey);
+    }
+    return palette;
+}
+
+std::vector<std::string_view> FormWindow::focusOrder() {
+    std::vector<const form::Unit*> units;
+    for (const form::Unit& u : form::units()) {
+        if (u.shown && u.focus) units.push_back(&u);
+    }
+    // Reading order: top to bottom, then left to right.
+    std::stable_sort(units.begin(), units.end(), [](const form::Unit* a, const form::Unit* b) {
+        return a->top != b->top ? a->top < b->top : a->left < b->left;
+    });
+    std::vector<std::string_view> names;
+    for (const form::Unit* u : units) names.push_back(u->name);
+    return names;
+}
+
+QString FormWindow::accessibleNameOf(std::string_view unit) {
+    for (const AccessibleName& n : kAccessibleNames) {
+        if (n.unit != unit) continue;
+        if (!n.heading.empty()) {
+            if (const form::Unit* heading = form::findUnit(n.heading)) return toQString(heading->text);
+        }
+        return toQString(n.name);
+    }
+    return {};
+}
 
 QSize FormWindow::clientSize() {
     const form::Window& w = form::window();
@@ -76,11 +169,65 @@ FormWindow::FormWindow(const Pictures& pictures, QWidget* parent) : QMainWindow(
     }
     // The strip lies beneath everything that overlaps it (the welcome title).
     if (toolbar) toolbar->lower();
+    nameUnits();
+    setUpKeyboard();
+    setPalette(formPalette());
 
     // Fixed size: the menu bar's height depends on its font, so let the layout
     // settle first and then pin the window to its hint.
     move(w.left, w.top);
     setFixedSize(sizeHint());
+}
+
+void FormWindow::nameUnits() {
+    for (const AccessibleName& n : kAccessibleNames) {
+        QWidget* widget = unit(n.unit);
+        if (!widget) continue;
+        widget->setAccessibleName(accessibleNameOf(n.unit));
+        // A heading that is a label also tells assistive technology which
+        // unit it labels.
+        if (auto* heading = qobject_cast<QLabel*>(unit(n.heading))) heading->setBuddy(widget);
+    }
+}
+
+void FormWindow::setUpKeyboard() {
+    QWidget* previous = nullptr;
+    for (const std::string_view name : focusOrder()) {
+        QWidget* widget = unit(name);
+        if (!widget) continue;
+        if (previous) {
+            setTabOrder(previous, widget);
+        } else {
+            widget->setFocus();
+        }
+        previous = widget;
+        if (qobject_cast<QPushButton*>(widget)) widget->installEventFilter(this);
+    }
+
+    QMenuBar* bar = menuBar();
+    auto* keys = new MenuBarKeysStyle(QStyleFactory::create(QApplication::style()->name()));
+    keys->setParent(bar);
+    bar->setStyle(keys);
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(f10, &QShortcut::activated, this, [bar] {
+        const QList<QAction*> menus = bar->actions();
+        if (!menus.isEmpty()) bar->setActiveAction(menus.constFirst());
+    });
+}
+
+bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Enter presses the focused button as Space does.
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && !key->isAutoRepeat() && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (auto* button = qobject_cast<QPushButton*>(watched)) {
+                button->click();
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 QWidget* FormWindow::createUnit(const form::Unit& u, const Pictures& pictures) {
@@ -191,6 +338,13 @@ bool FormWindow::connectEvent(std::string_view source, form::Event event, std::f
                 connect(slider, &QSlider::valueChanged, this, [slot] { slot(); });
                 return true;
             }
+            return false;
+        case form::Event::Play:
+        case form::Event::PlayPause:
+        case form::Event::Pause:
+        case form::Event::Stop:
+        case form::Event::Quit:
+            // The media controls' events, raised by their own adapter.
             return false;
     }
     return false;

@@ -119,7 +119,9 @@ TEST_F(RenderedForm, EveryUnitMatchesTheTable) {
 
 TEST_F(RenderedForm, WindowSettings) {
     EXPECT_EQ(window.windowTitle(), q(form::window().title));
-    EXPECT_EQ(window.windowIcon().availableSizes().value(0), QSize(32, 32));
+    const QList<QSize> iconSizes{{16, 16}, {22, 22}, {24, 24},   {32, 32},
+                                 {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+    EXPECT_EQ(window.windowIcon().availableSizes(), iconSizes);
     EXPECT_EQ(window.clientArea()->size(), QSize(851, 477));
     // Not resizable: the minimum and maximum sizes are the size.
     EXPECT_EQ(window.minimumSize(), window.size());
