@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/units.h"
+
 namespace velquora::form {
 namespace {
 
@@ -41,7 +43,7 @@ const std::array<MenuItem, 2> kAboutMenu{{{"访问官方网站", kNoChildren}, {
 const std::array<MenuItem, 1> kOtherMenu{{{"关于我们", kAboutMenu}}};
 const std::array<MenuItem, 2> kMenuBar{{{"文件", kFileMenu}, {"其他", kOtherMenu}}};
 
-const std::array<Wiring, 10> kWiring{{
+const std::array<Wiring, 15> kWiring{{
     {"打开", Event::Chosen, Handler::Open},
     {"播放按钮", Event::Clicked, Handler::Play},
     {"暂停按钮", Event::Clicked, Handler::Pause},
@@ -52,6 +54,11 @@ const std::array<Wiring, 10> kWiring{{
     {"访问官方网站", Event::Chosen, Handler::Website},
     {"访问官方论坛", Event::Chosen, Handler::Forum},
     {"退出按钮", Event::Clicked, Handler::Exit},
+    {kMediaControls, Event::Play, Handler::Play},
+    {kMediaControls, Event::PlayPause, Handler::Pause},
+    {kMediaControls, Event::Pause, Handler::Pause},
+    {kMediaControls, Event::Stop, Handler::Stop},
+    {kMediaControls, Event::Quit, Handler::Exit},
 }};
 
 }  // namespace
@@ -73,6 +80,27 @@ std::optional<Handler> handlerFor(std::string_view source, Event event) {
         if (w.source == source && w.event == event) return w.handler;
     }
     return std::nullopt;
+}
+
+bool mediaControlApplies(Event event, int playerState) {
+    using platform::MediaPlayer;
+    const bool loaded = playerState != MediaPlayer::kNothingLoaded;
+    switch (event) {
+        case Event::Play:
+            return loaded && playerState != MediaPlayer::kPlaying;
+        case Event::PlayPause:
+            return loaded;
+        case Event::Pause:
+            return playerState == MediaPlayer::kPlaying;
+        case Event::Stop:
+            return playerState == MediaPlayer::kPlaying || playerState == MediaPlayer::kPaused;
+        case Event::Quit:
+        case Event::Chosen:
+        case Event::Clicked:
+        case Event::PositionChanged:
+            return true;
+    }
+    return true;
 }
 
 Size clientSize() {

@@ -61,7 +61,17 @@ struct MenuItem {
     std::span<const MenuItem> children;  // empty: an item that is chosen
 };
 
-enum class Event { Chosen, Clicked, PositionChanged };
+enum class Event {
+    Chosen,           // a menu item
+    Clicked,          // a button
+    PositionChanged,  // the slider
+    // What the desktop's media controls ask of the player (kMediaControls).
+    Play,
+    PlayPause,
+    Pause,
+    Stop,
+    Quit,
+};
 
 enum class Handler {
     Open,
@@ -76,7 +86,8 @@ enum class Handler {
     Exit,
 };
 
-// One handled event: `source` is a unit name or, for menu items, the item's text.
+// One handled event: `source` is a unit name, a menu item's text (Event::Chosen)
+// or kMediaControls.
 struct Wiring {
     std::string_view source;
     Event event;
@@ -100,6 +111,31 @@ std::span<const Wiring> wiring();
 // The handler the wiring table binds to `event` of `source`; nullopt when the
 // table binds nothing to it. Every event source looks its handler up here.
 std::optional<Handler> handlerFor(std::string_view source, Event event);
+
+// The source that is not on the form: the desktop's media controls, that is the
+// media keys and whatever remote control the system offers (MPRIS on Linux;
+// WM_APPCOMMAND and the taskbar's buttons on Windows). It raises Play,
+// PlayPause, Pause, Stop and Quit, each wired to the handler of the button
+// that does the same. A volume request moves 滑块条1, whose own
+// PositionChanged row answers it.
+inline constexpr std::string_view kMediaControls = "媒体控制";
+
+// Whether a media-control event means anything while the player is in
+// `playerState` (platform::MediaPlayer::State). The adapter raises the event
+// only then, so that each keeps its usual meaning although the handler it
+// reaches does more (or other) when its button is clicked:
+//   Play       paused or stopped: resumes or starts, as 播放按钮 does (the
+//              playlist row and the caption included); nothing while playing.
+//   PlayPause  anything loaded: 暂停按钮, which pauses when playing and
+//              otherwise plays from where the player stands (from the start
+//              when stopped).
+//   Pause      only while playing.
+//   Stop       while playing or paused.
+//   Quit       always, as 退出按钮.
+// With nothing loaded only Quit applies: there is nothing to play, and a Play
+// from afar would otherwise add an empty playlist row and clear the caption.
+// True for the events of the form's own units.
+bool mediaControlApplies(Event event, int playerState);
 
 // The client area the units are laid out in: wide and tall enough that every
 // shown unit fits.

@@ -82,6 +82,16 @@ std::string_view name(Event event) {
             return "Clicked";
         case Event::PositionChanged:
             return "PositionChanged";
+        case Event::Play:
+            return "Play";
+        case Event::PlayPause:
+            return "PlayPause";
+        case Event::Pause:
+            return "Pause";
+        case Event::Stop:
+            return "Stop";
+        case Event::Quit:
+            return "Quit";
     }
     return "?";
 }

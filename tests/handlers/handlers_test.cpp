@@ -263,32 +263,119 @@ TEST(Handlers, SliderSetsEqualLevelsAcrossItsRange) {
 
 TEST(Wiring, EveryEventReachesItsOwnHandlerOnce) {
     // Each wired event makes a distinct first call on the units.
-    const std::vector<std::pair<std::string_view, std::string>> firstCall = {
-        {"打开", "dialog.setFilter"},
-        {"播放按钮", "player.playFrom(-1)"},
-        {"暂停按钮", "player.state"},
-        {"停止按钮", "player.stop"},
-        {"滑块条1", "slider.position"},
-        {"从列表中删除选中项按钮", "list.currentSelection"},
-        {"清空播放列表按钮", "list.clear"},
-        {"访问官方网站", "opener.open(" + std::string(links::websiteAddress()) + ")"},
-        {"访问官方论坛", "opener.open(" + std::string(links::forumAddress()) + ")"},
-        {"退出按钮", "window.close"},
+    using form::Event;
+    struct Row {
+        std::string_view source;
+        Event event;
+        std::string firstCall;
     };
-    ASSERT_EQ(form::wiring().size(), firstCall.size());
-    for (const auto& [source, call] : firstCall) {
-        SCOPED_TRACE(std::string(source));
+    const std::string media(form::kMediaControls);
+    const std::vector<Row> rows = {
+        {"打开", Event::Chosen, "dialog.setFilter"},
+        {"播放按钮", Event::Clicked, "player.playFrom(-1)"},
+        {"暂停按钮", Event::Clicked, "player.state"},
+        {"停止按钮", Event::Clicked, "player.stop"},
+        {"滑块条1", Event::PositionChanged, "slider.position"},
+        {"从列表中删除选中项按钮", Event::Clicked, "list.currentSelection"},
+        {"清空播放列表按钮", Event::Clicked, "list.clear"},
+        {"访问官方网站", Event::Chosen, "opener.open(" + std::string(links::websiteAddress()) + ")"},
+        {"访问官方论坛", Event::Chosen, "opener.open(" + std::string(links::forumAddress()) + ")"},
+        {"退出按钮", Event::Clicked, "window.close"},
+        // The media controls reach the handlers of the buttons that do the same.
+        {media, Event::Play, "player.playFrom(-1)"},
+        {media, Event::PlayPause, "player.state"},
+        {media, Event::Pause, "player.state"},
+        {media, Event::Stop, "player.stop"},
+        {media, Event::Quit, "window.close"},
+    };
+    ASSERT_EQ(form::wiring().size(), rows.size());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.source) + " " + std::to_string(static_cast<int>(row.event)));
         FakeUnits f;
         Events e(f.units);
         int bound = 0;
         for (const form::Wiring& w : form::wiring()) {
-            if (w.source != source) continue;
+            if (w.source != row.source || w.event != row.event) continue;
             ++bound;
             e.dispatch(w.handler);
         }
         EXPECT_EQ(bound, 1);
         ASSERT_FALSE(f.log.empty());
-        EXPECT_EQ(f.log.front(), call);
+        EXPECT_EQ(f.log.front(), row.firstCall);
+    }
+}
+
+// A media-control event from afar keeps its usual meaning: the adapter asks
+// form::mediaControlApplies() and only then fires the row, as each platform's
+// adapter does. What the person then sees and hears, from each player state.
+TEST(MediaControls, KeepTheirMeaningInEveryPlayerState) {
+    using form::Event;
+    using platform::MediaPlayer;
+    enum class Given { NothingLoaded, Stopped, Playing, Paused };
+    struct Case {
+        Event event;
+        Given given;
+        int state;                      // afterwards
+        int position;                   // afterwards
+        std::vector<std::string> rows;  // afterwards
+        std::string caption;            // afterwards
+        bool closed = false;
+    };
+    const std::string file = "/音乐/a b.mp3";
+    const std::string none = "您尚未选择文件！";
+    const std::vector<std::string> noRows;
+    const std::vector<std::string> oneRow{file};
+    const std::vector<Case> cases = {
+        // Play: 播放按钮's doing (row, caption), but never a restart of what plays.
+        {Event::Play, Given::NothingLoaded, MediaPlayer::kNothingLoaded, 0, noRows, none},
+        {Event::Play, Given::Stopped, MediaPlayer::kPlaying, 0, oneRow, file},
+        {Event::Play, Given::Paused, MediaPlayer::kPlaying, 1234, oneRow, file},
+        {Event::Play, Given::Playing, MediaPlayer::kPlaying, 1234, noRows, none},
+        // PlayPause: 暂停按钮's doing; from stopped it starts at the beginning.
+        {Event::PlayPause, Given::NothingLoaded, MediaPlayer::kNothingLoaded, 0, noRows, none},
+        {Event::PlayPause, Given::Stopped, MediaPlayer::kPlaying, 0, noRows, none},
+        {Event::PlayPause, Given::Paused, MediaPlayer::kPlaying, 1234, noRows, none},
+        {Event::PlayPause, Given::Playing, MediaPlayer::kPaused, 1234, noRows, none},
+        // Pause: only ever pauses (暂停按钮 would start a stopped file).
+        {Event::Pause, Given::NothingLoaded, MediaPlayer::kNothingLoaded, 0, noRows, none},
+        {Event::Pause, Given::Stopped, MediaPlayer::kStopped, 0, noRows, none},
+        {Event::Pause, Given::Paused, MediaPlayer::kPaused, 1234, noRows, none},
+        {Event::Pause, Given::Playing, MediaPlayer::kPaused, 1234, noRows, none},
+        // Stop.
+        {Event::Stop, Given::NothingLoaded, MediaPlayer::kNothingLoaded, 0, noRows, none},
+        {Event::Stop, Given::Stopped, MediaPlayer::kStopped, 0, noRows, none},
+        {Event::Stop, Given::Paused, MediaPlayer::kStopped, 0, noRows, none},
+        {Event::Stop, Given::Playing, MediaPlayer::kStopped, 0, noRows, none},
+        // Quit: 退出按钮, whatever plays.
+        {Event::Quit, Given::NothingLoaded, MediaPlayer::kNothingLoaded, 0, noRows, none, true},
+        {Event::Quit, Given::Playing, MediaPlayer::kPlaying, 1234, noRows, none, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("event " + std::to_string(static_cast<int>(c.event)) + " from state " +
+                     std::to_string(static_cast<int>(c.given)));
+        FakeUnits f;
+        Events e(f.units);
+        if (c.given != Given::NothingLoaded) {
+            f.dialog.name = file;
+            f.player.open(file);
+        }
+        if (c.given == Given::Playing || c.given == Given::Paused) {
+            f.player.playFrom(-1);
+            f.player.pos = 1234;
+        }
+        if (c.given == Given::Paused) f.player.pause();
+        f.log.clear();
+
+        if (form::mediaControlApplies(c.event, f.player.currentState)) {
+            fire(e, form::kMediaControls, c.event);
+        } else {
+            EXPECT_TRUE(f.log.empty()) << "nothing reaches the units";
+        }
+        EXPECT_EQ(f.player.currentState, c.state);
+        EXPECT_EQ(f.player.pos, c.position);
+        EXPECT_EQ(f.list.rows, c.rows);
+        EXPECT_EQ(f.label.caption, c.caption);
+        EXPECT_EQ(f.window.closed, c.closed);
     }
 }
 

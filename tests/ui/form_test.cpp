@@ -191,17 +191,24 @@ void expectMenu(const QList<QAction*>& actions, std::span<const form::MenuItem> 
 
 TEST_F(RenderedForm, MenuBarMatchesTheTree) { expectMenu(window.menuBar()->actions(), form::menuBar(), ""); }
 
-// Each wired source raises its event once and reaches exactly its handler;
-// nothing is dispatched by building the window or wiring it.
+// Each wired source of the window raises its event once and reaches exactly
+// its handler; nothing is dispatched by building the window or wiring it. The
+// media controls' rows are not the window's (their adapter has its own test).
 TEST_F(RenderedForm, EveryWiredEventReachesItsHandler) {
     std::vector<form::Handler> calls;
+    std::vector<form::Wiring> windowRows;
     for (const form::Wiring& w : form::wiring()) {
+        if (w.source == form::kMediaControls) {
+            EXPECT_FALSE(window.connectEvent(w.source, w.event, [] {}));
+            continue;
+        }
+        windowRows.push_back(w);
         ASSERT_TRUE(window.connectEvent(w.source, w.event, [&calls, h = w.handler] { calls.push_back(h); }))
             << std::string(w.source);
     }
     EXPECT_TRUE(calls.empty()) << "wiring dispatched something";
 
-    for (const form::Wiring& w : form::wiring()) {
+    for (const form::Wiring& w : windowRows) {
         SCOPED_TRACE(std::string(w.source));
         calls.clear();
         switch (w.event) {
@@ -216,6 +223,12 @@ TEST_F(RenderedForm, EveryWiredEventReachesItsHandler) {
             case form::Event::PositionChanged:
                 qobject_cast<QSlider*>(window.unit(w.source))->setValue(7);
                 break;
+            case form::Event::Play:
+            case form::Event::PlayPause:
+            case form::Event::Pause:
+            case form::Event::Stop:
+            case form::Event::Quit:
+                FAIL() << "a media-control event on the window";
         }
         EXPECT_EQ(calls, std::vector<form::Handler>{w.handler});
     }
