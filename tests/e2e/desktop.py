@@ -6,7 +6,7 @@ import select
 import subprocess
 import time
 
-from rig import popen
+from rig import popen, wait_until
 
 TITLE = "Velquora Music Player"
 
@@ -16,14 +16,8 @@ class DriveError(AssertionError):
 
 
 def wait_for(predicate, timeout, what, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise DriveError("timed out after %.1f s waiting for %s" % (timeout, what))
-        time.sleep(interval)
+    """The predicate's first true value; DriveError after `timeout` seconds."""
+    return wait_until(predicate, timeout, what, step=interval, error=DriveError)
 
 
 _pyatspi = None

@@ -47,16 +47,16 @@ class RigError(RuntimeError):
     """The rig itself could not be brought up (not a fault of the program)."""
 
 
-def wait_until(predicate, timeout, what, step=0.05):
-    """Polls predicate until it gives a true value, which it returns; RigError
-    after `timeout` seconds."""
+def wait_until(predicate, timeout, what, step=0.05, error=RigError):
+    """Polls predicate (at least once) until it gives a true value, which it
+    returns; raises `error` once `timeout` seconds have passed."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() >= deadline:
-            raise RigError("timed out waiting for " + what)
+            raise error("timed out after %.1f s waiting for %s" % (timeout, what))
         time.sleep(step)
 
 
