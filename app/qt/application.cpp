@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QTranslator>
 
+#include "platform/audio/stream_identity.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/transparent_label.h"
 
@@ -27,6 +28,12 @@ static void initAssets() { Q_INIT_RESOURCE(assets); }
 
 namespace velquora::app {
 namespace {
+
+// How the desktop names the program: its media controls, its sound stream.
+// The desktop entry and the icon are named by the application id
+// (packaging/linux/com.velquora.player.desktop).
+const char* const kProductName = "Velquora播放器";
+const char* const kApplicationId = "com.velquora.player";
 
 template <typename W>
 W& unitWidget(qt::FormWindow& window, std::string_view name) {
@@ -136,10 +143,22 @@ Application::Application(audio::OutputMode output)
       nowPlaying_(unitWidget<qt::TransparentLabel>(window_, "透明标签1")),
       volume_(unitWidget<QSlider>(window_, "滑块条1")),
       units_{mainWindow_, dialog_, player_, playlist_, nowPlaying_, volume_, opener_},
-      events_(units_) {
+      events_(units_),
+      mediaControls_(
+          &window_,
+          {QStringLiteral("velquora"), QString::fromUtf8(kProductName), QString::fromLatin1(kApplicationId)},
+          {[this] { return player_.state(); }, [this] { return player_.position(); },
+           [this] { return player_.lengthMs(); }, [this] { return dialog_.fileName().value_or(""); },
+           [this] { return volume_.position(); },
+           [this](int position) { unitWidget<QSlider>(window_, "滑块条1").setValue(position); }}) {
     for (const form::Wiring& w : form::wiring()) {
-        const bool wired =
-            window_.connectEvent(w.source, w.event, [this, h = w.handler] { events_.dispatch(h); });
+        // After each handler the media controls tell the desktop what changed.
+        const auto slot = [this, h = w.handler] {
+            events_.dispatch(h);
+            mediaControls_.refresh();
+        };
+        const bool wired = window_.connectEvent(w.source, w.event, slot) ||
+                           mediaControls_.connectEvent(w.source, w.event, slot);
         Q_ASSERT(wired);
         (void)wired;
     }
@@ -171,6 +190,8 @@ int run(const std::function<void(Application&)>& started) {
     static char programName[] = "velquora";
     static char* argv[] = {programName, nullptr};
     static int argc = 1;
+    // Before any thread starts: it may set the process environment.
+    audio::setStreamIdentity({kProductName, kApplicationId, "music"});
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velquora"));
     QApplication::setApplicationVersion(QStringLiteral(VELQUORA_VERSION));

@@ -7,6 +7,7 @@
 #include "form/events.h"
 #include "platform/audio/engine.h"
 #include "platform/qt/form_window.h"
+#include "platform/qt/mpris.h"
 #include "platform/qt/units_qt.h"
 
 namespace velquora::app {
@@ -14,7 +15,9 @@ namespace velquora::app {
 class Application {
 public:
     // Needs a QApplication. Builds the window (not yet shown) and wires every
-    // event of the form's wiring table to its handler. The player sends its
+    // event of the form's wiring table to its handler: the window's own and
+    // the desktop's media controls (on the session bus once the window has
+    // been painted). The player sends its
     // sound to `output` (tests use the null output).
     explicit Application(audio::OutputMode output = audio::OutputMode::kDevice);
     Application(const Application&) = delete;
@@ -24,6 +27,7 @@ public:
     audio::Engine& player() { return player_; }
     const platform::Units& units() const { return units_; }
     const Events& events() const { return events_; }
+    qt::MediaControls& mediaControls() { return mediaControls_; }
 
 private:
     qt::FormWindow window_;
@@ -36,6 +40,7 @@ private:
     qt::QtAddressOpener opener_;
     platform::Units units_;
     Events events_;
+    qt::MediaControls mediaControls_;
 };
 
 // Prepares the application object for the window: Qt's own dialog texts in

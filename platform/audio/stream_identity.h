@@ -1,0 +1,54 @@
+// How the sound server and the desktop's volume mixer name the program's
+// stream. The engine knows no product: the program sets this once, and the
+// device output applies it when it starts the audio library.
+//
+// Threading: setStreamIdentity() is for the main thread before any other
+// thread has started (on Linux it sets a variable of the process environment);
+// streamIdentity() may be called from any thread.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#ifndef _WIN32
+#include <cstdlib>
+#endif
+
+namespace velquora::audio {
+
+struct StreamIdentity {
+    std::string name;  // the application's and its stream's name; "" leaves the library's own
+    std::string icon;  // a themed icon name; "" for none
+    std::string role;  // the stream's role ("music"); "" for none
+};
+
+namespace detail {
+struct StreamIdentityStore {
+    std::mutex mutex;
+    StreamIdentity identity;
+};
+inline StreamIdentityStore& streamIdentityStore() {
+    static StreamIdentityStore store;
+    return store;
+}
+}  // namespace detail
+
+inline void setStreamIdentity(StreamIdentity identity) {
+#ifndef _WIN32
+    // The sound server's client library takes an application's icon only from
+    // the environment, when it connects. A value the user set wins.
+    if (!identity.icon.empty()) setenv("PULSE_PROP_application.icon_name", identity.icon.c_str(), 0);
+#endif
+    auto& store = detail::streamIdentityStore();
+    std::lock_guard lock(store.mutex);
+    store.identity = std::move(identity);
+}
+
+inline StreamIdentity streamIdentity() {
+    auto& store = detail::streamIdentityStore();
+    std::lock_guard lock(store.mutex);
+    return store.identity;
+}
+
+}  // namespace velquora::audio
