@@ -145,7 +145,9 @@ def lint(dist):
 
         icons = sorted(os.path.relpath(p, tree) for p in glob.glob(tree + "/usr/share/icons/hicolor/*/apps/*"))
         print("icons:\n  " + "\n  ".join(icons))
-        check("usr/share/icons/hicolor/32x32/apps/%s.png" % APP_ID in icons, "no 32x32 icon")
+        wanted = ["usr/share/icons/hicolor/%dx%d/apps/%s.png" % (n, n, APP_ID) for n in (16, 22, 24, 32, 48, 64, 128, 256)]
+        wanted.append("usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID)
+        check(sorted(wanted) == icons, "the icons are not 16-256 px and scalable: %s" % icons)
         check(os.path.exists(os.path.join(tree, "usr/share/man/man1/velquora.1.gz")), "no manual page")
 
 
