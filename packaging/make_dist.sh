@@ -19,7 +19,7 @@ jobs=$(nproc)
 rm -rf "$work/deb"
 src=$work/deb/velquora-$version
 mkdir -p "$src"
-tar -C "$root" --exclude='./build*' --exclude=./dist --exclude=./.git --exclude='./obj-*' -cf - . |
+tar -C "$root" --exclude=./build --exclude='./build-*' --exclude=./dist --exclude=./.git --exclude='./obj-*' -cf - . |
   tar -C "$src" -xf -
 (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b)
 rm -f "$dist"/velquora_*.deb
