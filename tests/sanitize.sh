@@ -3,7 +3,7 @@
 #  1. AddressSanitizer + UndefinedBehaviorSanitizer (and LeakSanitizer): the
 #     whole program and every unit and in-process test (ctest -LE "e2e|windows").
 #  2. ThreadSanitizer: the engine and MIDI libraries with their tests and the
-#     reliability tests (audio callback, render thread, worker, UI thread).
+#     reliability tests (audio callback, the engine's worker, UI thread).
 # Any report fails the run. Suppressions name third-party libraries only
 # (tests/sanitize-lsan.supp, tests/sanitize-tsan.supp), never our code.
 #

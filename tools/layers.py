@@ -28,9 +28,11 @@ LAYERS = [
 # Within a layer: the dispatcher in form/ binds the handlers.
 # Named groups of files that form one place in a row.
 GROUPS = {
-    # The engine's base: what a decoder reads (the file) and what it is (a source).
+    # The engine's base: what a decoder reads (the file) and what it is (a source);
+    # the states a player reports (the engine's and MidiOutPlayer's).
     "audio base": ["platform/audio/source.h", "platform/audio/file.h", "platform/audio/file_common.cpp",
-                   "platform/audio/file_posix.cpp", "platform/audio/file_win32.cpp"],
+                   "platform/audio/file_posix.cpp", "platform/audio/file_win32.cpp",
+                   "platform/audio/player_state.h"],
 }
 ALLOWED = {
     ("form", "playback"), ("form", "playlist"), ("form", "links"), ("form", "shell"),

@@ -9,9 +9,10 @@
 #include <optional>
 #include <thread>
 
+#include "platform/audio/device.h"
 #include "platform/audio/loader.h"
 #include "platform/audio/mixer.h"
-#include "platform/audio/output.h"
+#include "platform/audio/player_state.h"
 #include "platform/audio/ring.h"
 
 namespace velquora::audio {
@@ -24,8 +25,10 @@ constexpr std::size_t kRingFrames = 16384;  // about 0.37 s at 44.1 kHz
 constexpr std::size_t kRenderChunk = 4096;
 constexpr auto kRefillPeriod = 20ms;
 constexpr auto kHaltPoll = 2ms;
-constexpr auto kHaltTimeout = 300ms;  // a device that stopped calling back
-constexpr auto kCloseAfterIdle = 1s;  // a paused SDL device still runs its thread
+// How long a fade-out may take before the worker halts the mixer itself: the
+// mixer's fade is 10 ms, a device calls back every 10-20 ms, so only a
+// device that stopped calling back reaches it.
+constexpr auto kHaltDeadline = 200ms;
 
 // Whatever a decoder or the synthesizer produced, the device gets finite
 // samples in [-1, 1]: a loud MIDI file is clipped rather than wrapped, and a
@@ -42,22 +45,17 @@ void limit(float* samples, std::size_t frames) {
 // Two kinds of state live here. The requests and what the UI sees (load,
 // want, seek, heldMs, ...) are guarded by `mutex`, which the worker only ever
 // holds for bookkeeping, never across I/O, decoding or a device call. What the
-// worker does about them (source, output, phase) is the worker's alone. The
+// worker does about them (source, device, phase) is the worker's alone. The
 // audio callback sees neither: it talks to the worker through the mixer's
 // atomics and the ring.
 struct Engine::Impl {
-    enum class Load { kNone, kLoading, kLoaded };
-    enum class Want { kStopped, kPlaying, kPaused };
     enum class Phase { kIdle, kRunning, kHalting };
 
-    explicit Impl(OutputMode m) : mode(m), mixer(ring) {
-        if (mode == OutputMode::kManual) manual = std::make_unique<ManualOutput>(mixer);
-    }
+    explicit Impl(OutputMode mode) : mixer(ring), device(mixer, mode) {}
 
-    const OutputMode mode;
     FrameRing ring;
     Mixer mixer;
-    std::unique_ptr<ManualOutput> manual;
+    Device device;  // the worker's, once it runs
 
     mutable std::mutex mutex;
     std::condition_variable wake;  // to the worker: a request, or a pull wants frames
@@ -77,6 +75,7 @@ struct Engine::Impl {
     int rate = 0;
     std::string error;
     std::string outputName;
+    std::string outputError;
     std::uint64_t generation = 0;  // bumps on every request
     bool settled = true;
     bool refillWanted = false;
@@ -86,15 +85,8 @@ struct Engine::Impl {
     std::uint64_t loadedSerial = 0;
     std::unique_ptr<Source> source;
     int sourceRate = 0;
-    std::unique_ptr<Output> owned;
-    Output* out = nullptr;
-    bool outOpen = false;
-    bool outRunning = false;
-    bool onFallback = false;
-    int outRate = 0;
     Phase phase = Phase::kIdle;
     Clock::time_point haltSince;
-    Clock::time_point idleSince;
     std::uint64_t reportedStarvations = 0;
 
     // --- UI side (callers hold `mutex`) ---
@@ -154,8 +146,7 @@ struct Engine::Impl {
         }
         lock.unlock();
         haltAndDrop();
-        if (out && outOpen) out->close();
-        owned.reset();
+        device.close();
     }
 
     void loadFile(std::unique_lock<std::mutex>& lock) {
@@ -203,7 +194,7 @@ struct Engine::Impl {
     void haltAndDrop() {
         if (phase != Phase::kIdle) {
             mixer.setRunning(false);
-            const auto deadline = Clock::now() + 100ms;
+            const auto deadline = Clock::now() + kHaltDeadline;
             while (!mixer.halted() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
         }
         stopOutput();
@@ -213,14 +204,30 @@ struct Engine::Impl {
 
     void stopOutput() {
         mixer.setRunning(false);
-        if (out && outRunning) out->setRunning(false);
-        outRunning = false;
+        device.stop();
         if (!mixer.halted()) mixer.forceHalt();
         phase = Phase::kIdle;
-        idleSince = Clock::now();
     }
 
-    // One step from what the worker has towards what is requested.
+    // One step from what the worker has (`phase`: what the output does)
+    // towards what is requested (`want`, `seekPending`). The first row that
+    // matches acts; "again" steps at once, "wait" sleeps until a request or
+    // the time given.
+    //
+    //   phase    request                          action                              then
+    //   -------  -------------------------------  ----------------------------------  --------------
+    //   (none loaded)                             idle(): let the device go           wait
+    //   Halting  playing, no seek (pause undone)  mixer runs again                    Running, again
+    //   Halting  fade not done, deadline ahead    -                                   wait 2 ms
+    //   Halting  otherwise                        device stops, mixer halts           Idle, again
+    //   Running  not playing, or a seek           mixer fades out                     Halting, again
+    //   Idle     a seek                           source and mixer jump               Idle, again
+    //   Idle     playing                          decode ahead, device starts         Running, again
+    //   Running  file ended                       stopped, seek to 0 requested        Running, again
+    //   Running  playing                          decode ahead, replace a lost device wait 20 ms
+    //                                             (and undo a pause made and undone
+    //                                             before this thread saw it)
+    //   Idle     nothing                          idle(): let the device go           wait
     Next step(std::unique_lock<std::mutex>& lock) {
         if (load != Load::kLoaded) return idle(lock);
         if (phase == Phase::kHalting) {
@@ -230,7 +237,7 @@ struct Engine::Impl {
                 heldMs.reset();
                 return again();
             }
-            if (!mixer.halted() && Clock::now() - haltSince < kHaltTimeout) return waitFor(kHaltPoll);
+            if (!mixer.halted() && Clock::now() - haltSince < kHaltDeadline) return waitFor(kHaltPoll);
             lock.unlock();
             stopOutput();
             lock.lock();
@@ -255,8 +262,9 @@ struct Engine::Impl {
             const std::uint64_t held = heldSerial;
             lock.unlock();
             refill();
-            startOutput();
+            device.start(sourceRate);
             lock.lock();
+            publishDevice();
             phase = Phase::kRunning;
             // Under the lock: a pause or stop made meanwhile has the last word.
             if (want == Want::kPlaying && !seekPending) mixer.setRunning(true);
@@ -280,8 +288,9 @@ struct Engine::Impl {
             lock.unlock();
             refill();
             reportStarvation();
-            if (out->lost()) reopenLostOutput();
+            device.keepAlive();
             lock.lock();
+            publishDevice();
             return waitFor(kRefillPeriod);
         }
         return idle(lock);
@@ -289,14 +298,16 @@ struct Engine::Impl {
 
     // Nothing to do but, a while after the last sound, let the device go.
     Next idle(std::unique_lock<std::mutex>& lock) {
-        if (!outOpen || mode == OutputMode::kManual) return {};
-        const auto closeAt = idleSince + kCloseAfterIdle;
-        if (Clock::now() < closeAt) return {false, closeAt};
         lock.unlock();
-        out->close();
-        outOpen = false;
+        const auto next = device.closeWhenIdle();
         lock.lock();
-        return again();
+        return {false, next};
+    }
+
+    // What the UI may read about the device. Caller holds `mutex`.
+    void publishDevice() {
+        outputName = device.name();
+        outputError = device.lastError();
     }
 
     void refill() {
@@ -323,60 +334,6 @@ struct Engine::Impl {
         std::fprintf(stderr, "velquora: playback ran ahead of decoding (%llu times so far)\n",
                      static_cast<unsigned long long>(n));
     }
-
-    void openOutput() {
-        if (onFallback) {  // try the real device again on every play
-            owned.reset();
-            out = nullptr;
-            outOpen = false;
-            onFallback = false;
-        }
-        if (out && outOpen && (outRate != sourceRate || out->lost())) {
-            out->close();
-            outOpen = false;
-        }
-        if (!out) {
-            switch (mode) {
-                case OutputMode::kManual:
-                    out = manual.get();
-                    break;
-                case OutputMode::kNull:
-                    owned = makeNullOutput(mixer);
-                    break;
-                case OutputMode::kDevice:
-                    owned = makeDeviceOutput(mixer);
-                    break;
-            }
-            if (owned) out = owned.get();
-        }
-        if (!outOpen) outOpen = out != nullptr && out->open(sourceRate);
-        if (!outOpen && mode == OutputMode::kDevice) {  // no device: play into silence
-            owned = makeNullOutput(mixer);
-            out = owned.get();
-            outOpen = out->open(sourceRate);
-            onFallback = true;
-        }
-        outRate = sourceRate;
-        std::lock_guard lock(mutex);
-        outputName = out ? out->name() : "";
-    }
-
-    // The device runs; the mixer stays silent until told to run.
-    void startOutput() {
-        openOutput();
-        out->setRunning(true);
-        outRunning = true;
-    }
-
-    // The device went away mid-play: the ring and the mixer keep their place,
-    // so a new device continues where the old one stopped.
-    void reopenLostOutput() {
-        out->close();
-        outOpen = false;
-        openOutput();
-        out->setRunning(true);
-        outRunning = true;
-    }
 };
 
 Engine::Engine() : Engine(OutputMode::kDevice) {}
@@ -397,8 +354,8 @@ void Engine::open(const platform::Text& path) {
     impl_->startWorker();
     ++impl_->openSerial;
     impl_->openPath = path;
-    impl_->load = Impl::Load::kLoading;
-    impl_->want = Impl::Want::kStopped;
+    impl_->load = Load::kLoading;
+    impl_->want = Want::kStopped;
     impl_->seekPending = false;
     impl_->seekMs = 0;
     impl_->heldMs = 0;
@@ -412,15 +369,15 @@ void Engine::open(const platform::Text& path) {
 void Engine::playFrom(int positionMs) {
     std::lock_guard lock(impl_->mutex);
     Impl& s = *impl_;
-    if (s.load == Impl::Load::kNone) return;
-    if (s.want == Impl::Want::kPaused && (positionMs < 0 || (s.heldMs && positionMs == *s.heldMs))) {
-        s.want = Impl::Want::kPlaying;  // resume in place: no seek
+    if (s.load == Load::kNone) return;
+    if (s.want == Want::kPaused && (positionMs < 0 || (s.heldMs && positionMs == *s.heldMs))) {
+        s.want = Want::kPlaying;  // resume in place: no seek
         s.request();
         return;
     }
     std::int64_t target = std::max(positionMs, 0);
     if (s.length >= 0) target = std::min(target, s.length);
-    s.want = Impl::Want::kPlaying;
+    s.want = Want::kPlaying;
     s.seekPending = true;
     s.seekMs = target;
     s.heldMs = target;
@@ -433,16 +390,7 @@ void Engine::followUp() {}
 
 int Engine::state() const {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->load == Impl::Load::kNone) return kNothingLoaded;
-    switch (impl_->want) {
-        case Impl::Want::kPlaying:
-            return kPlaying;
-        case Impl::Want::kPaused:
-            return kPaused;
-        case Impl::Want::kStopped:
-            break;
-    }
-    return kStopped;
+    return reportedState(impl_->load, impl_->want);
 }
 
 int Engine::position() const {
@@ -453,10 +401,10 @@ int Engine::position() const {
 void Engine::pause() {
     std::lock_guard lock(impl_->mutex);
     Impl& s = *impl_;
-    if (s.load == Impl::Load::kNone || s.want != Impl::Want::kPlaying) return;
+    if (s.load == Load::kNone || s.want != Want::kPlaying) return;
     s.heldMs = s.positionLocked();
     ++s.heldSerial;
-    s.want = Impl::Want::kPaused;
+    s.want = Want::kPaused;
     s.mixer.setRunning(false);  // the fade-out starts with the next callback
     s.request();
 }
@@ -464,8 +412,8 @@ void Engine::pause() {
 void Engine::stop() {
     std::lock_guard lock(impl_->mutex);
     Impl& s = *impl_;
-    if (s.load == Impl::Load::kNone) return;
-    s.want = Impl::Want::kStopped;
+    if (s.load == Load::kNone) return;
+    s.want = Want::kStopped;
     s.seekPending = true;
     s.seekMs = 0;
     s.heldMs = 0;
@@ -478,12 +426,12 @@ void Engine::setVolume(int left, int right) { impl_->mixer.setVolume(left, right
 
 std::int64_t Engine::lengthMs() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->load == Impl::Load::kLoaded ? impl_->length : -1;
+    return impl_->load == Load::kLoaded ? impl_->length : -1;
 }
 
 int Engine::sampleRate() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->load == Impl::Load::kLoaded ? impl_->rate : 0;
+    return impl_->load == Load::kLoaded ? impl_->rate : 0;
 }
 
 std::string Engine::lastError() const {
@@ -498,9 +446,15 @@ std::string Engine::outputName() const {
     return impl_->outputName;
 }
 
+std::string Engine::outputError() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->outputError;
+}
+
 std::size_t Engine::pull(float* out, std::size_t frames) {
     Impl& s = *impl_;
-    if (!s.manual) {
+    ManualOutput* manual = s.device.manual();
+    if (!manual) {
         std::fill(out, out + 2 * frames, 0.0f);
         return 0;
     }
@@ -522,7 +476,7 @@ std::size_t Engine::pull(float* out, std::size_t frames) {
             s.wake.notify_one();
             s.news.wait_for(lock, 5ms);
         }
-        fromFile += s.manual->pull(out + 2 * done, chunk);
+        fromFile += manual->pull(out + 2 * done, chunk);
         done += chunk;
     }
     return fromFile;

@@ -1,5 +1,6 @@
-// The media player engine behind 媒体播放1: MP3 and MIDI files played
-// through SDL2 audio.
+// The media player engine behind 媒体播放1: MP3 and MIDI files played on
+// the system's audio device (SDL2 on Linux, WASAPI or waveOut on Windows;
+// see device.h for when it falls back on a null device).
 //
 // Positions are milliseconds. States: 0 nothing loaded, 1 playing, 2 paused,
 // 3 stopped (also after the end of the file). A file that cannot be played
@@ -17,16 +18,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/audio/device.h"
 #include "platform/units.h"
 
 namespace velquora::audio {
-
-// Where the sound goes.
-enum class OutputMode {
-    kDevice,  // the default SDL audio device; a real-time null device when none opens
-    kNull,    // the real-time null device only
-    kManual,  // nothing runs by itself: the caller pulls with Engine::pull()
-};
 
 class Engine final : public platform::MediaPlayer {
 public:
@@ -63,9 +58,12 @@ public:
     int sampleRate() const;
     // Any thread. Why the last open() left nothing loaded ("" when it loaded).
     std::string lastError() const;
-    // Any thread. The output in use: "sdl:<driver>", "null", "manual", or ""
-    // before the first play.
+    // Any thread. The output in use: "sdl:<driver>", "wasapi:<n>ms",
+    // "waveout", "null", "manual", or "" before the first play.
     std::string outputName() const;
+    // Any thread. Why the system's audio device last failed to open or went
+    // away ("" while it never has); see Device::lastError().
+    std::string outputError() const;
     // Any thread. How often playing has run ahead of decoding (silence filled
     // in until the decoder caught up). Each new occurrence is also reported
     // on stderr.

@@ -28,10 +28,13 @@ public:
     // True once an open device has gone away (unplugged, server gone).
     virtual bool lost() const { return false; }
     virtual std::string name() const = 0;
+    // Why the last open() failed or the device went away, as the audio
+    // library put it ("" when nothing failed). Never printed.
+    virtual std::string lastError() const { return {}; }
 };
 
-// The system's audio device (SDL2 on Linux, the Windows audio API on
-// Windows), initialised on first use; nullptr when it cannot start.
+// The system's audio device (SDL2 on Linux; WASAPI, or waveOut where it will
+// not open, on Windows). Nothing is initialised until open().
 std::unique_ptr<Output> makeDeviceOutput(Mixer& mixer);
 // A device that plays into silence at the pace of the clock.
 std::unique_ptr<Output> makeNullOutput(Mixer& mixer);

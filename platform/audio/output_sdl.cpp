@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/audio/output.h"
+#include "platform/audio/stream_identity.h"
 
 namespace velquora::audio {
 namespace {
@@ -35,13 +36,14 @@ public:
     explicit SdlOutput(Mixer& mixer) : mixer_(mixer) {}
     ~SdlOutput() override {
         close();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
         // Nothing else in the program uses SDL: free what it keeps (hints...).
         if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
     }
 
     bool open(int rate) override {
         close();
+        if (!initialised_ && !initialise()) return false;
         SDL_AudioSpec want{};
         want.freq = rate;
         want.format = AUDIO_F32SYS;
@@ -55,6 +57,7 @@ public:
         SDL_AudioSpec have{};
         device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         silenceAlsa();
+        if (device_ == 0) error_ = std::string("SDL_OpenAudioDevice: ") + SDL_GetError();
         return device_ != 0;
     }
     void close() override {
@@ -73,8 +76,32 @@ public:
         const char* driver = SDL_GetCurrentAudioDriver();
         return std::string("sdl:") + (driver ? driver : "?");
     }
+    std::string lastError() const override { return error_; }
 
 private:
+    bool initialise() {
+        SDL_SetMainReady();
+        // SDL would otherwise install handlers that swallow SIGINT and SIGTERM.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        SDL_LogSetOutputFunction(quietSdlLog, nullptr);
+        // How the sound server names the stream (SDL_Quit forgets hints: set
+        // them at every start).
+        const StreamIdentity identity = streamIdentity();
+        if (!identity.name.empty()) {
+            SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, identity.name.c_str());
+            SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, identity.name.c_str());
+        }
+        if (!identity.role.empty()) SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, identity.role.c_str());
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            error_ = std::string("SDL_InitSubSystem: ") + SDL_GetError();
+            if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+            return false;
+        }
+        silenceAlsa();
+        initialised_ = true;
+        return true;
+    }
+
     static void callback(void* self, Uint8* stream, int bytes) {
         auto* out = reinterpret_cast<float*>(stream);
         static_cast<SdlOutput*>(self)->mixer_.process(out,
@@ -82,23 +109,13 @@ private:
     }
 
     Mixer& mixer_;
+    bool initialised_ = false;
     SDL_AudioDeviceID device_ = 0;
+    std::string error_;
 };
-
 
 }  // namespace
 
-std::unique_ptr<Output> makeDeviceOutput(Mixer& mixer) {
-    SDL_SetMainReady();
-    // SDL would otherwise install handlers that swallow SIGINT and SIGTERM.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_LogSetOutputFunction(quietSdlLog, nullptr);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
-        return nullptr;
-    }
-    silenceAlsa();
-    return std::make_unique<SdlOutput>(mixer);
-}
+std::unique_ptr<Output> makeDeviceOutput(Mixer& mixer) { return std::make_unique<SdlOutput>(mixer); }
 
 }  // namespace velquora::audio

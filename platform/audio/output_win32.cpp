@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,26 @@ constexpr int kBuffers = 3;
 constexpr int kBufferMs = 8;
 constexpr DWORD kDrainWaitMs = 200;  // a device that stopped returning buffers
 
+// "what: 0x88890004": a failed call and its HRESULT, as Windows reports it.
+std::string failure(const char* what, HRESULT hr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    return std::string(what) + ": " + code;
+}
+
+// "what: MMRESULT 4": a failed waveOut call and its result.
+std::string failure(const char* what, MMRESULT result) {
+    return std::string(what) + ": MMRESULT " + std::to_string(result);
+}
+
+// An auto-reset event for a device thread to wait on; nullptr (and why in
+// `error`) when there is none.
+HANDLE newEvent(std::string* error) {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!event) *error = failure("CreateEventW", HRESULT_FROM_WIN32(GetLastError()));
+    return event;
+}
+
 class WaveOutput final : public Output {
 public:
     explicit WaveOutput(Mixer& mixer) : mixer_(mixer) {}
@@ -36,7 +57,7 @@ public:
 
     bool open(int rate) override {
         close();
-        event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        event_ = newEvent(&error_);
         if (!event_) return false;
         float_ = true;
         if (!openDevice(rate, true)) {
@@ -98,6 +119,10 @@ public:
 
     bool lost() const override { return lost_; }
     std::string name() const override { return float_ ? "waveout" : "waveout:pcm16"; }
+    std::string lastError() const override {
+        std::lock_guard lock(mixing_);
+        return error_;
+    }
 
 private:
     struct Buffer {
@@ -113,8 +138,11 @@ private:
         format.wBitsPerSample = asFloat ? 32 : 16;
         format.nBlockAlign = static_cast<WORD>(format.nChannels * format.wBitsPerSample / 8);
         format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-        return waveOutOpen(&device_, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(event_), 0,
-                           CALLBACK_EVENT) == MMSYSERR_NOERROR;
+        const MMRESULT result = waveOutOpen(&device_, WAVE_MAPPER, &format,
+                                            reinterpret_cast<DWORD_PTR>(event_), 0, CALLBACK_EVENT);
+        if (result != MMSYSERR_NOERROR)
+            error_ = failure(asFloat ? "waveOutOpen (float)" : "waveOutOpen (16-bit)", result);
+        return result == MMSYSERR_NOERROR;
     }
 
     bool allDone() const {
@@ -141,8 +169,10 @@ private:
                             std::lround(std::clamp(mix_[i], -1.0f, 1.0f) * 32767.0f));
                 }
                 b.header.dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
-                if (waveOutWrite(device_, &b.header, sizeof b.header) != MMSYSERR_NOERROR) {
+                const MMRESULT result = waveOutWrite(device_, &b.header, sizeof b.header);
+                if (result != MMSYSERR_NOERROR) {
                     b.header.dwFlags |= WHDR_DONE;
+                    error_ = failure("waveOutWrite", result);
                     lost_ = true;
                 }
             }
@@ -157,8 +187,9 @@ private:
     std::array<Buffer, kBuffers> buffers_;
     std::vector<float> mix_;
     std::thread thread_;
-    std::mutex mixing_;
+    mutable std::mutex mixing_;
     bool running_ = false;  // guarded by mixing_
+    std::string error_;     // guarded by mixing_ while the device thread runs
     std::atomic<bool> quit_{false};
     std::atomic<bool> lost_{false};
 };
@@ -175,7 +206,7 @@ public:
 
     bool open(int rate) override {
         close();
-        event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        event_ = newEvent(&error_);
         if (!event_) return false;
         quit_ = false;
         ready_ = false;
@@ -221,15 +252,30 @@ public:
     std::string name() const override {
         return "wasapi:" + std::to_string(rate_ > 0 ? bufferFrames_ * 1000 / rate_ : 0) + "ms";
     }
+    std::string lastError() const override {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
 
 private:
+    // Whether `hr` succeeded; if not, says which call failed. Device thread.
+    bool ok(HRESULT hr, const char* what) {
+        if (SUCCEEDED(hr)) return true;
+        std::lock_guard lock(mutex_);
+        error_ = failure(what, hr);
+        return false;
+    }
+
     bool start(int rate) {
-        if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                    __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator_))))
+        if (!ok(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                 __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator_)),
+                "CoCreateInstance(MMDeviceEnumerator)"))
             return false;
-        if (FAILED(enumerator_->GetDefaultAudioEndpoint(eRender, eConsole, &device_))) return false;
-        if (FAILED(device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                     reinterpret_cast<void**>(&client_))))
+        if (!ok(enumerator_->GetDefaultAudioEndpoint(eRender, eConsole, &device_), "GetDefaultAudioEndpoint"))
+            return false;
+        if (!ok(device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                  reinterpret_cast<void**>(&client_)),
+                "IMMDevice::Activate"))
             return false;
         WAVEFORMATEXTENSIBLE format{};
         format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
@@ -246,13 +292,15 @@ private:
         constexpr REFERENCE_TIME kBuffer = 200000;  // 20 ms, in 100 ns units
         const DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
                             AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
-        if (FAILED(client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBuffer, 0,
-                                       reinterpret_cast<WAVEFORMATEX*>(&format), nullptr)))
+        if (!ok(client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBuffer, 0,
+                                    reinterpret_cast<WAVEFORMATEX*>(&format), nullptr),
+                "IAudioClient::Initialize"))
             return false;
-        if (FAILED(client_->SetEventHandle(event_)) || FAILED(client_->GetBufferSize(&bufferFrames_)))
+        if (!ok(client_->SetEventHandle(event_), "IAudioClient::SetEventHandle") ||
+            !ok(client_->GetBufferSize(&bufferFrames_), "IAudioClient::GetBufferSize"))
             return false;
-        return SUCCEEDED(
-            client_->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render_)));
+        return ok(client_->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render_)),
+                  "IAudioClient::GetService");
     }
 
     void release() {
@@ -267,17 +315,21 @@ private:
         enumerator_ = nullptr;
     }
 
-    // Hands the device all it can take now. Device thread.
+    // Hands the device all it can take now. Device thread, holding `mutex_`.
     void fill() {
         UINT32 padding = 0;
-        if (FAILED(client_->GetCurrentPadding(&padding))) {
+        HRESULT hr = client_->GetCurrentPadding(&padding);
+        if (FAILED(hr)) {
+            error_ = failure("IAudioClient::GetCurrentPadding", hr);
             lost_ = true;
             return;
         }
         const UINT32 free = bufferFrames_ - padding;
         if (free == 0) return;
         BYTE* data = nullptr;
-        if (FAILED(render_->GetBuffer(free, &data))) {
+        hr = render_->GetBuffer(free, &data);
+        if (FAILED(hr)) {
+            error_ = failure("IAudioRenderClient::GetBuffer", hr);
             lost_ = true;
             return;
         }
@@ -297,7 +349,7 @@ private:
     }
 
     void loop(int rate) {
-        const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        const bool com = ok(CoInitializeEx(nullptr, COINIT_MULTITHREADED), "CoInitializeEx");
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
         const bool ok = com && start(rate);
         {
@@ -313,7 +365,11 @@ private:
             if (want_ != running_) {
                 if (want_) {
                     fill();
-                    if (FAILED(client_->Start())) lost_ = true;
+                    const HRESULT hr = client_->Start();
+                    if (FAILED(hr)) {
+                        error_ = failure("IAudioClient::Start", hr);
+                        lost_ = true;
+                    }
                 } else {
                     drainAndStop();
                 }
@@ -344,8 +400,9 @@ private:
     UINT32 bufferFrames_ = 0;
     UINT32 rate_ = 0;
 
-    std::mutex mutex_;  // guards what follows; the device thread holds it while it mixes
+    mutable std::mutex mutex_;  // guards what follows; the device thread holds it while it mixes
     std::condition_variable changed_;
+    std::string error_;
     bool ready_ = false;
     bool opened_ = false;
     bool quit_ = false;
@@ -367,6 +424,8 @@ public:
             active_ = &wasapi_;
         } else if (wave_.open(rate)) {
             active_ = &wave_;
+        } else {
+            error_ = "WASAPI " + wasapi_.lastError() + "; waveOut " + wave_.lastError();
         }
         return active_ != nullptr;
     }
@@ -379,11 +438,13 @@ public:
     }
     bool lost() const override { return active_ && active_->lost(); }
     std::string name() const override { return active_ ? active_->name() : "none"; }
+    std::string lastError() const override { return active_ ? active_->lastError() : error_; }
 
 private:
     WasapiOutput wasapi_;
     WaveOutput wave_;
     Output* active_ = nullptr;
+    std::string error_;
 };
 
 }  // namespace

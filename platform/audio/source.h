@@ -1,8 +1,8 @@
 // A decoded audio stream as the engine pulls it: interleaved stereo float
 // frames at a rate fixed for the source's life.
 //
-// Threading: a source is created on the engine's loader thread and from then
-// on used by one thread at a time (the render thread); it is not thread-safe.
+// Threading: a source is created and used by one thread at a time (the
+// engine's worker, or a tool's or test's own); it is not thread-safe.
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,7 @@
 #include "platform/audio/engine.h"
 #include "platform/audio/probe.h"
 #include "tests/audio/support.h"
+#include "tests/support/support.h"
 
 namespace velquora::audio {
 namespace {
@@ -26,30 +27,18 @@ std::string corpusDir() {
     return env && *env ? env : VELQUORA_CORPUS_DIR;
 }
 
-struct Row {
-    std::string path, type, expected;
-    double seconds = 0.0;
-};
-void PrintTo(const Row& row, std::ostream* os) { *os << row.path << " (" << row.expected << ")"; }
+using Row = support::CorpusRow;
+}  // namespace
+}  // namespace velquora::audio
 
-std::vector<Row> manifest() {
-    std::vector<Row> rows;
-    std::ifstream in(corpusDir() + "/MANIFEST.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        Row row;
-        std::string seconds;
-        std::getline(fields, row.path, '\t');
-        std::getline(fields, row.type, '\t');
-        std::getline(fields, row.expected, '\t');
-        std::getline(fields, seconds, '\t');
-        row.seconds = seconds.empty() ? 0.0 : std::atof(seconds.c_str());
-        if (row.type == "mp3" || row.type == "other") rows.push_back(row);
-    }
-    return rows;
-}
+namespace velquora::support {
+void PrintTo(const CorpusRow& row, std::ostream* os) { *os << row.path << " (" << row.expected << ")"; }
+}  // namespace velquora::support
+
+namespace velquora::audio {
+namespace {
+
+std::vector<Row> manifest() { return support::corpusRows(corpusDir(), {"mp3", "other"}); }
 
 // Vectors whose reference libmpg123 1.31 does not reproduce, with the least
 // PSNR (dB) it reaches and why. The mpg123 program gives the same output.

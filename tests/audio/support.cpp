@@ -1,130 +1,48 @@
 #include "tests/audio/support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <numbers>
-#include <sstream>
 
 #include "platform/audio/loader.h"
-
-extern char** environ;
+#include "tests/support/support.h"
 
 namespace velquora::audio::test {
 namespace fs = std::filesystem;
 
-namespace {
-
-struct Scratch {
-    std::string path;
-    Scratch() {
-        std::string base = (fs::temp_directory_path() / "velquora-audio-XXXXXX").string();
-        if (::mkdtemp(base.data()) == nullptr) std::abort();
-        path = base + "/测试 音乐";
-        fs::create_directories(path);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(fs::path(path).parent_path(), ignored);
-    }
-};
-
-void put(std::string& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-}  // namespace
-
 const std::string& scratchDir() {
-    static Scratch scratch;
-    return scratch.path;
+    static const std::string dir = [] {
+        const std::string path = support::scratchDir() + "/测试 音乐";
+        fs::create_directories(path);
+        return path;
+    }();
+    return dir;
 }
 
 std::string writeFile(const std::string& name, const std::string& bytes) {
-    const std::string path = scratchDir() + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return support::writeFile(scratchDir() + "/" + name, bytes);
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+std::string readFile(const std::string& path) { return support::readText(path); }
 
 std::string writeSineWav(const std::string& name, int rate, int channels, double seconds, double hz,
                          double amplitude) {
-    const auto frames = static_cast<std::uint32_t>(std::lround(seconds * rate));
-    const std::uint32_t data = frames * static_cast<std::uint32_t>(channels) * 2;
-    std::string wav = "RIFF";
-    put(wav, 36 + data, 4);
-    wav += "WAVEfmt ";
-    put(wav, 16, 4);
-    put(wav, 1, 2);
-    put(wav, static_cast<std::uint32_t>(channels), 2);
-    put(wav, static_cast<std::uint32_t>(rate), 4);
-    put(wav, static_cast<std::uint32_t>(rate * channels * 2), 4);
-    put(wav, static_cast<std::uint32_t>(channels * 2), 2);
-    put(wav, 16, 2);
-    wav += "data";
-    put(wav, data, 4);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const double v = amplitude * std::sin(2.0 * std::numbers::pi * hz * i / rate);
-        const auto s =
-            static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768.0));
-        for (int c = 0; c < channels; ++c) put(wav, static_cast<std::uint16_t>(s), 2);
-    }
-    return writeFile(name, wav);
+    return support::writeFile(scratchDir() + "/" + name,
+                              support::sineWav(rate, channels, seconds, hz, amplitude));
 }
 
 std::string makeSineMp3(const std::string& name, int rate, int channels, double seconds, double hz,
                         double amplitude, const std::vector<std::string>& lameArgs) {
-    const std::string lame = VELQUORA_LAME;
-    if (lame.empty()) return "";
     const std::string mp3 = scratchDir() + "/" + name;
     if (fs::exists(mp3)) return mp3;
     const std::string wav = writeSineWav(name + ".wav", rate, channels, seconds, hz, amplitude);
-    std::vector<std::string> argv = {lame, "--quiet", "--noreplaygain"};
-    if (lameArgs.empty()) {
-        argv.insert(argv.end(), {"--cbr", "-b", "192"});
-    } else {
-        argv.insert(argv.end(), lameArgs.begin(), lameArgs.end());
-    }
-    argv.insert(argv.end(), {wav, mp3});
-    if (runProgram(argv) != 0) return "";
+    const bool encoded = support::encodeMp3(wav, mp3, lameArgs);
     fs::remove(wav);
-    return mp3;
+    return encoded ? mp3 : "";
 }
 
 int runProgram(const std::vector<std::string>& argv, std::string* output) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const std::string capture = scratchDir() + "/.program-output";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output ? capture.c_str() : "/dev/null",
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    if (output) *output = readFile(capture);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return support::runProgram(argv, output);
 }
 
 std::vector<float> decodeFile(const std::string& path, int* rate) {

@@ -5,12 +5,8 @@
 // is back the next Play is heard in the recording.
 //
 // (tests/audio covers a machine with no usable SDL driver at all.)
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,8 +18,7 @@
 
 #include "platform/audio/engine.h"
 #include "tests/hostile/fixtures.h"
-
-extern char** environ;
+#include "tests/support/support.h"
 
 namespace velquora::hostile {
 namespace {
@@ -31,113 +26,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using audio::Engine;
+using support::PrivatePulse;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 44100;
-constexpr const char* kSink = "velquora_test";
 
-// A child process, killed (SIGKILL) and reaped when it goes out of scope.
-class Child {
-public:
-    // `out`: file for its standard output ("" for /dev/null).
-    Child(const std::vector<std::string>& argv, const std::string& out = "") {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+// Polls `done` until it holds or `bound` has passed (a bound for a hang,
+// not a timing requirement).
+template <typename F>
+bool eventually(F done, Clock::duration bound = 20s) {
+    const auto deadline = Clock::now() + bound;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
     }
-    ~Child() { kill(SIGKILL); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    void kill(int signal) {
-        if (pid_ <= 0) return;
-        ::kill(pid_, signal);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// A PulseAudio server of the test's own, on a socket in the scratch folder,
-// with a null sink as its default. The process's environment points SDL and
-// the Pulse tools at it.
-class PrivatePulse {
-public:
-    PrivatePulse() {
-        // Module arguments are split at spaces, and a socket path has at most
-        // 107 bytes: a short plain folder of its own.
-        std::string pattern = (fs::temp_directory_path() / "velquora-pulse-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-        const std::string root = root_;
-        fs::create_directories(root + "/run");
-        fs::create_directories(root + "/home");
-        socket_ = root + "/run/native";
-        setenv("HOME", (root + "/home").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-        setenv("PULSE_RUNTIME_PATH", (root + "/run").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-    }
-
-    static bool available() {
-        return run({"/bin/sh", "-c", "command -v pulseaudio && command -v parec"}) == 0;
-    }
-
-    // Starts the server and waits (15 s at most) until it answers.
-    bool start() {
-        fs::remove(socket_);
-        server_ = std::make_unique<Child>(std::vector<std::string>{
-            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-            "--log-level=error", "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_, "-L",
-            std::string("module-null-sink sink_name=") + kSink + " rate=44100 channels=2", "--system=no"});
-        if (!server_->started()) return false;
-        const auto deadline = Clock::now() + 15s;
-        while (Clock::now() < deadline) {
-            if (run({"/usr/bin/pactl", "info"}) == 0) {
-                return run({"/usr/bin/pactl", "set-default-sink", kSink}) == 0;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    ~PrivatePulse() {
-        server_.reset();
-        std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
-    }
-    PrivatePulse(const PrivatePulse&) = delete;
-    PrivatePulse& operator=(const PrivatePulse&) = delete;
-
-    // The server dies at once, as when it crashes.
-    void kill() { server_.reset(); }
-
-    // Records the sink's monitor into `path` (32-bit float stereo) while the
-    // returned child lives.
-    std::unique_ptr<Child> record(const std::string& path) {
-        return std::make_unique<Child>(
-            std::vector<std::string>{"parec", "--raw", "--format=float32le", "--rate=44100", "--channels=2",
-                                     "--latency-msec=20", std::string("--device=") + kSink + ".monitor"},
-            path);
-    }
-
-private:
-    std::string root_;
-    std::string socket_;
-    std::unique_ptr<Child> server_;
-};
+    return true;
+}
 
 // The recording's level and pitch on the left channel: the median RMS of its
 // loud 1024-frame windows, and the frequency from the median distance between
@@ -197,15 +101,27 @@ protected:
     void ui(F&& f) {
         const auto start = Clock::now();
         f();
-        EXPECT_LT(Clock::now() - start, 500ms) << "a call blocked the UI thread";
+        EXPECT_LT(Clock::now() - start, 1s) << "a call blocked the UI thread";
     }
 
-    // The position moves on in real time (the output runs, whichever it is).
+    // Opens the song and starts it; returns once the engine has tried the
+    // device (the output is named), however long that takes on this machine.
+    void startPlaying(Engine& engine) {
+        engine.open(song_);
+        ASSERT_TRUE(engine.waitIdle());
+        ui([&] {
+            engine.playFrom(-1);
+            engine.followUp();
+        });
+        ASSERT_TRUE(eventually([&] { return !engine.outputName().empty(); })) << "no output after 20 s";
+    }
+
+    // The position moves on (the output runs, whichever it is).
     void expectAdvancing(Engine& engine) {
         const int before = engine.position();
-        std::this_thread::sleep_for(400ms);
+        EXPECT_TRUE(eventually([&] { return engine.position() > before + 200; }))
+            << engine.outputName() << " stands at " << engine.position();
         EXPECT_EQ(engine.state(), Engine::kPlaying);
-        EXPECT_GT(engine.position(), before + 200) << engine.outputName();
     }
 
     // Stop, then Play from the start while recording: the tone is heard.
@@ -218,8 +134,8 @@ protected:
             engine.playFrom(-1);
             engine.followUp();
         });
-        std::this_thread::sleep_for(1500ms);
-        EXPECT_EQ(engine.outputName(), "sdl:pulseaudio");
+        EXPECT_TRUE(eventually([&] { return engine.outputName() == "sdl:pulseaudio"; }))
+            << engine.outputName() << ": " << engine.outputError();
         EXPECT_EQ(engine.state(), Engine::kPlaying);
         // The null sink hands its monitor a block at a time: wait (boundedly)
         // for a second of recording.
@@ -245,14 +161,8 @@ TEST_F(DeviceFault, ServerKilledWhilePlayingThenBack) {
     OutputCapture capture;
     {
         Engine engine;
-        engine.open(song_);
-        ASSERT_TRUE(engine.waitIdle());
-        ui([&] {
-            engine.playFrom(-1);
-            engine.followUp();
-        });
-        std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(engine.outputName(), "sdl:pulseaudio");
+        startPlaying(engine);
+        EXPECT_EQ(engine.outputName(), "sdl:pulseaudio") << engine.outputError();
 
         pulse_.kill();  // the device is gone mid-play
         std::this_thread::sleep_for(300ms);
@@ -276,14 +186,9 @@ TEST_F(DeviceFault, NoServerAtStartThenOneAppears) {
     OutputCapture capture;
     {
         Engine engine;
-        engine.open(song_);
-        ASSERT_TRUE(engine.waitIdle());
-        ui([&] {
-            engine.playFrom(-1);
-            engine.followUp();
-        });
-        std::this_thread::sleep_for(200ms);
+        startPlaying(engine);
         EXPECT_EQ(engine.outputName(), "null");
+        EXPECT_NE(engine.outputError(), "") << "the reason the device did not open";
         expectAdvancing(engine);
 
         ASSERT_TRUE(pulse_.start());

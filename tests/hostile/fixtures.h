@@ -1,6 +1,6 @@
 // Files the reliability tests build for themselves: tones encoded by lame,
-// small MIDI files, random bytes, and a guard that catches anything the code
-// under test prints.
+// small MPEG and MIDI files, random bytes; the rest (scratch folder, output
+// capture) from tests/support.
 #pragma once
 
 #include <cstddef>
@@ -8,13 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/support.h"
+
 namespace velquora::hostile {
 
-using Bytes = std::vector<std::uint8_t>;
+using support::Bytes;
+using support::OutputCapture;
+using support::scratchDir;
+using support::writeFile;
 
-// A fresh folder for this process's files (removed with everything in it at
-// exit). Its name holds Chinese characters and a space.
-const std::string& scratchDir();
+inline Bytes readFile(const std::string& path) { return support::readBytes(path); }
+// Runs a program without a shell, its output discarded; its exit status, or
+// -1 when it could not run.
+inline int run(const std::vector<std::string>& argv) { return support::runProgram(argv); }
 
 // A deterministic stream of pseudo-random bytes.
 class Random {
@@ -28,14 +34,6 @@ public:
 private:
     std::uint64_t state_;
 };
-
-std::string writeFile(const std::string& path, const Bytes& bytes);
-std::string writeFile(const std::string& path, const std::string& bytes);
-Bytes readFile(const std::string& path);
-
-// Runs a program without a shell, its output discarded; its exit status, or
-// -1 when it could not run.
-int run(const std::vector<std::string>& argv);
 
 // A stereo 16-bit WAV of a sine at `amplitude` (0..1).
 Bytes sineWav(int rate, double seconds, double hz, double amplitude);
@@ -53,24 +51,6 @@ std::vector<std::size_t> mpegFrames(const Bytes& mp3);
 Bytes midiWithTracks(int tracks);
 // One track of a piano scale of `notes` eighth notes.
 Bytes midiScale(int notes);
-
-// Redirects the process's stdout and stderr into a file while it lives;
-// text() is what was written there.
-class OutputCapture {
-public:
-    OutputCapture();
-    ~OutputCapture();
-    OutputCapture(const OutputCapture&) = delete;
-    OutputCapture& operator=(const OutputCapture&) = delete;
-    // Ends the capture (if still running) and returns what was printed.
-    std::string text();
-
-private:
-    void restore();
-    std::string path_;
-    int savedOut_ = -1;
-    int savedErr_ = -1;
-};
 
 // Resident set size of this process in bytes (from /proc/self/statm).
 std::int64_t residentBytes();

@@ -12,8 +12,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/audio/midi/fluid_sink.h"
+#include "platform/audio/midi/synth.h"
 #include "tests/midi/smf_builder.h"
+#include "tests/support/support.h"
 
 namespace velquora::audio::midi {
 namespace {
@@ -183,32 +184,23 @@ TEST(Midi, SoundFontSearchPrefersTheProgramFolder) {
 
 // ---- Third-party corpus: every MIDI row of MANIFEST.tsv ----
 
-struct Row {
-    std::string path, type, expected;
-    double seconds = -1;
-};
+using Row = support::CorpusRow;
 
 std::vector<Row> manifestRows() {
-    std::vector<Row> rows;
-    std::ifstream in(fs::path(VELQUORA_CORPUS_DIR) / "MANIFEST.tsv");
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream ls(line);
-        Row r;
-        std::string secs;
-        std::getline(ls, r.path, '\t');
-        std::getline(ls, r.type, '\t');
-        std::getline(ls, r.expected, '\t');
-        std::getline(ls, secs, '\t');
-        if (!secs.empty()) r.seconds = std::stod(secs);
-        // MIDI rows, and files that are neither MIDI nor MP3 (they must be refused).
-        if (r.type == "mid" || r.type == "other") rows.push_back(r);
-    }
+    // MIDI rows, and files that are neither MIDI nor MP3 (they must be refused).
+    std::vector<Row> rows = support::corpusRows(VELQUORA_CORPUS_DIR, {"mid", "other"});
     if (rows.empty()) rows.push_back({"", "", "absent"});
     return rows;
 }
+}  // namespace
+}  // namespace velquora::audio::midi
 
-void PrintTo(const Row& r, std::ostream* os) { *os << r.path; }
+namespace velquora::support {
+void PrintTo(const CorpusRow& r, std::ostream* os) { *os << r.path; }
+}  // namespace velquora::support
+
+namespace velquora::audio::midi {
+namespace {
 
 class Corpus : public ::testing::TestWithParam<Row> {};
 

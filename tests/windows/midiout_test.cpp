@@ -1,13 +1,16 @@
 // The MIDI path of the Windows program, checked against a recording port:
-// what the sequencer sends to the system synthesizer, in what order, and that
-// pause and stop silence it before they return.
+// what the sequencer sends to the system synthesizer, in what order, that
+// pause and stop silence it, and that the player's calls return at once even
+// while the port is stuck.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,15 +24,35 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Records what is sent; while held, every call waits until let go (a port
+// busy for as long as the test likes).
 class RecordingPort final : public MidiPort {
 public:
     void shortMessage(std::uint32_t message) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        waitWhileHeld(lock);
         messages_.push_back(message);
     }
     void sysex(std::span<const std::uint8_t> message) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        waitWhileHeld(lock);
         sysex_.emplace_back(message.begin(), message.end());
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void letGo() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    // True once a call is waiting in the held port.
+    bool stuck() const {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
     }
     std::vector<std::uint32_t> messages() const {
         std::lock_guard lock(mutex_);
@@ -45,7 +68,16 @@ public:
     }
 
 private:
+    void waitWhileHeld(std::unique_lock<std::mutex>& lock) {
+        ++waiting_;
+        changed_.wait(lock, [this] { return !held_; });
+        --waiting_;
+    }
+
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    int waiting_ = 0;
     std::vector<std::uint32_t> messages_;
     std::vector<Bytes> sysex_;
 };
@@ -100,6 +132,12 @@ protected:
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path.string();
+    }
+
+    // One note held for 60 seconds, then a second one.
+    std::string longSong() {
+        return write("long.mid", smf({0x00, 0x90, 60, 100, 0x83, 0xD4, 0x60, 0x80, 60, 0, 0, 0x90, 62, 100,
+                                      10, 0x80, 62, 0}));
     }
 
     MidiOutPlayer::PortFactory factory() {
@@ -202,11 +240,8 @@ TEST_F(MidiOutPlayerTest, PlaysTheSongsNotesInOrderThenStopsAtTheEnd) {
     EXPECT_EQ(player.position(), 0);
 }
 
-TEST_F(MidiOutPlayerTest, PauseAndStopSilenceEveryChannelBeforeTheyReturn) {
-    // One note held for 60 seconds, then a second one.
-    const auto path =
-        write("long.mid",
-              smf({0x00, 0x90, 60, 100, 0x83, 0xD4, 0x60, 0x80, 60, 0, 0, 0x90, 62, 100, 10, 0x80, 62, 0}));
+TEST_F(MidiOutPlayerTest, PauseAndStopSilenceEveryChannel) {
+    const auto path = longSong();
     MidiOutPlayer player(factory());
     player.open(path);
     player.playFrom(-1);  // asked for while loading: starts once loaded
@@ -215,8 +250,8 @@ TEST_F(MidiOutPlayerTest, PauseAndStopSilenceEveryChannelBeforeTheyReturn) {
 
     port_.clear();
     player.pause();
-    EXPECT_TRUE(silencesEveryChannel(port_.messages()));
     EXPECT_EQ(player.state(), platform::MediaPlayer::kPaused);
+    EXPECT_TRUE(eventually([&] { return silencesEveryChannel(port_.messages()); }));
     const int at = player.position();
     EXPECT_GE(at, 0);
     EXPECT_LT(at, 60000);
@@ -226,14 +261,56 @@ TEST_F(MidiOutPlayerTest, PauseAndStopSilenceEveryChannelBeforeTheyReturn) {
     port_.clear();
     player.playFrom(at);
     EXPECT_EQ(player.state(), platform::MediaPlayer::kPlaying);
+    EXPECT_TRUE(eventually([&] { return player.position() > at; })) << "playing moves on";
     const auto resumed = port_.messages();
     EXPECT_EQ(std::find(resumed.begin(), resumed.end(), msg(0xB0, 121)), resumed.end());
 
     port_.clear();
     player.stop();
-    EXPECT_TRUE(silencesEveryChannel(port_.messages()));
     EXPECT_EQ(player.state(), platform::MediaPlayer::kStopped);
     EXPECT_EQ(player.position(), 0);
+    EXPECT_TRUE(eventually([&] { return silencesEveryChannel(port_.messages()); }));
+}
+
+// A port that does not come back (a SysEx to a slow device waits for it):
+// the UI's calls still return at once and say what was asked; once the port
+// answers again the player catches up.
+TEST_F(MidiOutPlayerTest, CallsReturnAtOnceWhileThePortIsStuck) {
+    const auto path = longSong();
+    MidiOutPlayer player(factory());
+    player.open(path);
+    ASSERT_TRUE(player.waitLoaded(10000));
+    player.playFrom(-1);
+    ASSERT_TRUE(eventually([&] { return !notesOf(port_.messages()).empty(); }));
+
+    // Each call on another thread, so a blocked one fails the test rather than hanging it.
+    const auto returnsAtOnce = [&](const char* what, auto call) {
+        auto done = std::async(std::launch::async, call);
+        if (done.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            port_.letGo();
+            ADD_FAILURE() << what << " waited for the port";
+        }
+        done.wait();
+    };
+    port_.hold();
+    returnsAtOnce("pause", [&] { player.pause(); });  // the player goes to silence the port, and sticks
+    ASSERT_TRUE(eventually([&] { return port_.stuck(); }));
+    returnsAtOnce("state", [&] { EXPECT_EQ(player.state(), platform::MediaPlayer::kPaused); });
+    const int pausedAt = player.position();
+    returnsAtOnce("position", [&] { EXPECT_EQ(player.position(), pausedAt); });
+    returnsAtOnce("setVolume", [&] { player.setVolume(50, 50); });
+    returnsAtOnce("playFrom", [&] { player.playFrom(1000); });
+    returnsAtOnce("state", [&] { EXPECT_EQ(player.state(), platform::MediaPlayer::kPlaying); });
+    returnsAtOnce("position", [&] { EXPECT_EQ(player.position(), 1000); });
+    returnsAtOnce("stop", [&] { player.stop(); });
+    returnsAtOnce("state", [&] { EXPECT_EQ(player.state(), platform::MediaPlayer::kStopped); });
+
+    port_.clear();
+    port_.letGo();
+    EXPECT_TRUE(eventually([&] { return silencesEveryChannel(port_.messages()); }));
+    EXPECT_EQ(player.position(), 0);
+    player.playFrom(-1);
+    EXPECT_TRUE(eventually([&] { return player.position() > 0; })) << "plays again once the port answers";
 }
 
 TEST_F(MidiOutPlayerTest, WhatCannotBePlayedLeavesNothingLoaded) {

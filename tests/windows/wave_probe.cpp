@@ -1,7 +1,8 @@
-// Runs under Wine with a sound server: the engine's mixer on the waveOut
-// output. Checks that the device takes the mixer's frames at its own pace,
-// that once setRunning(false) has returned the mixer is never called again,
-// and that playback resumes after it.
+// Runs under Wine with a sound server: the engine's mixer on the Windows
+// output (WASAPI, or waveOut where it will not open). Checks that the
+// device takes the mixer's frames at its own pace, that once
+// setRunning(false) has returned the mixer is never called again, and that
+// playback resumes after it.
 //
 // Exit status 0 when all of that holds.
 #include <windows.h>
@@ -49,7 +50,7 @@ int main() {
     ring.commit(frames);
     auto output = makeWindowsOutput(mixer);
     if (!output->open(kRate)) {
-        std::printf("FAIL: no waveOut device opens\n");
+        std::printf("FAIL: no Windows audio device opens (%s)\n", output->lastError().c_str());
         return 1;
     }
     std::printf("output: %s\n", output->name().c_str());

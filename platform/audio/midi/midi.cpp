@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "platform/audio/midi/fluid_sink.h"
 #include "platform/audio/midi/sequencer.h"
 #include "platform/audio/midi/smf.h"
+#include "platform/audio/midi/synth.h"
 
 namespace velquora::audio::midi {
 
@@ -19,7 +19,7 @@ std::unique_ptr<Source> openMidiSource(std::vector<std::uint8_t> file, int sampl
     auto song = parseSmf(file);
     if (!song) return nullptr;
     std::vector<std::uint8_t>().swap(file);  // the song holds all it needs
-    auto sink = openFluidSink(sampleRate);
+    auto sink = openSynthSink(sampleRate);
     if (!sink) return nullptr;
     return std::make_unique<Sequencer>(std::move(*song), std::move(sink), sampleRate);
 }

@@ -6,10 +6,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/file.h"
 #include "platform/audio/midi/smf.h"
+#include "platform/audio/player_state.h"
 
 namespace velquora::audio::midi {
 namespace {
@@ -33,27 +35,22 @@ std::optional<Song> readSong(const std::string& path) {
 
 }  // namespace
 
+// Two kinds of state. The requests and what the UI reads (load, want, the
+// positions, the pending port work) are guarded by `mutex`, which is never
+// held across a port call or file I/O: a port may take its time (a SysEx on
+// a slow port waits for the device), and the UI's calls still return at once.
+// The port, the sequencer and the clock anchor are the worker's alone.
 struct MidiOutPlayer::Impl {
-    enum class Load { kNone, kLoading, kLoaded };
-    enum class Want { kStopped, kPlaying, kPaused };
-
     explicit Impl(PortFactory f) : openPort(std::move(f)) {}
 
     PortFactory openPort;
     std::thread worker;
 
-    // Everything below is guarded by `mutex`; the port and the sequencer
-    // are only ever used with it held, so UI and worker never overlap.
+    // Guarded by `mutex`.
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable loaded;
     bool quit = false;
-
-    std::unique_ptr<MidiPort> port;
-    bool portTried = false;
-    std::unique_ptr<Sequencer> sequencer;
-    MidiOutSink* sink = nullptr;  // owned by the sequencer
-
     Load load = Load::kNone;
     Want want = Want::kStopped;
     std::uint64_t openSerial = 0;
@@ -61,88 +58,158 @@ struct MidiOutPlayer::Impl {
     std::string openPath;
     int pendingStart = -1;  // playFrom() asked for while loading
     int volume = 100;
+    std::int64_t length = 0;
+    std::int64_t shownMs = 0;    // where playing stands, as the worker last saw it
+    std::int64_t pausedMs = 0;   // where it paused
+    std::uint64_t requests = 0;  // bumps on every request that moves the position
+    // Port work the UI asked for, done by the worker.
+    bool silenceWanted = false;
+    std::optional<std::int64_t> seekWanted;
+    bool restartClock = false;
 
+    // The worker's own.
+    std::unique_ptr<MidiPort> port;
+    bool portTried = false;
+    std::unique_ptr<Sequencer> sequencer;
+    MidiOutSink* sink = nullptr;  // owned by the sequencer
+    int sinkVolume = 100;
     std::int64_t anchorMs = 0;  // song position at anchorTime
     Clock::time_point anchorTime;
-    std::int64_t pausedMs = 0;
-
     std::vector<float> scratch;  // the silence the sequencer renders
 
-    std::int64_t lengthMs() const { return sequencer ? sequencer->lengthMs() : 0; }
     std::int64_t songMs() const {
-        return sequencer ? std::min<std::int64_t>(sequencer->positionFrames(), lengthMs()) : 0;
+        return sequencer ? std::min<std::int64_t>(sequencer->positionFrames(), sequencer->lengthMs()) : 0;
     }
 
     void startWorker() {
         if (!worker.joinable()) worker = std::thread([this] { run(); });
     }
 
-    // Caller holds `mutex`, the file is loaded.
+    // --- UI side (callers hold `mutex`) ---
+
+    // The file is loaded: play from `positionMs` (-1: where it paused, else
+    // from the start).
     void startAt(int positionMs) {
-        if (positionMs < 0) {
-            if (want == Want::kPaused) {
-                positionMs = static_cast<int>(pausedMs);  // resume where it paused
-            } else {
-                positionMs = 0;
-            }
-        }
-        const std::int64_t target = std::clamp<std::int64_t>(positionMs, 0, lengthMs());
-        if (!(want == Want::kPaused && target == pausedMs)) sequencer->seek(target);
-        anchorMs = sequencer->positionFrames();
-        anchorTime = Clock::now();
+        if (positionMs < 0) positionMs = want == Want::kPaused ? static_cast<int>(pausedMs) : 0;
+        const std::int64_t target = std::clamp<std::int64_t>(positionMs, 0, length);
+        if (!(want == Want::kPaused && target == pausedMs)) seekWanted = target;
+        restartClock = true;
+        shownMs = target;
         want = Want::kPlaying;
+        ++requests;
         wake.notify_all();
     }
 
-    void halt() {
-        if (sink) sink->silence();
+    bool portWorkPending() const {
+        return silenceWanted || seekWanted || restartClock || (sink && volume != sinkVolume);
     }
+
+    // --- worker ---
 
     void run() {
         std::unique_lock lock(mutex);
         while (!quit) {
             if (loadPending) {
-                loadPending = false;
-                const std::uint64_t serial = openSerial;
-                const std::string path = openPath;
-                const bool needPort = !portTried;
-                portTried = true;
-                lock.unlock();
-                std::optional<Song> song = readSong(path);
-                std::unique_ptr<MidiPort> newPort;
-                if (song && needPort) newPort = openPort();
-                lock.lock();
-                if (newPort) port = std::move(newPort);
-                if (serial != openSerial) continue;  // another open() came meanwhile
-                if (song && port) {
-                    auto owned = std::make_unique<MidiOutSink>(*port);
-                    sink = owned.get();
-                    sink->setVolume(volume);
-                    sequencer = std::make_unique<Sequencer>(std::move(*song), std::move(owned), kRate);
-                    load = Load::kLoaded;
-                    const Want wanted = want;
-                    want = Want::kStopped;
-                    if (wanted == Want::kPlaying) startAt(pendingStart);
-                } else {
-                    load = Load::kNone;
-                    want = Want::kStopped;
-                }
-                loaded.notify_all();
+                loadNext(lock);
+                continue;
+            }
+            if (portWorkPending()) {
+                doPortWork(lock);
                 continue;
             }
             if (load == Load::kLoaded && want == Want::kPlaying) {
-                advance();
-                wake.wait_for(lock, kTick);
+                play(lock);
+                wake.wait_for(lock, kTick, [this] { return quit || loadPending || portWorkPending(); });
                 continue;
             }
             wake.wait(lock, [this] {
-                return quit || loadPending || (load == Load::kLoaded && want == Want::kPlaying);
+                return quit || loadPending || portWorkPending() ||
+                       (load == Load::kLoaded && want == Want::kPlaying);
             });
+        }
+        lock.unlock();
+        if (sink) sink->silence();
+    }
+
+    void loadNext(std::unique_lock<std::mutex>& lock) {
+        loadPending = false;
+        const std::uint64_t serial = openSerial;
+        const std::string path = openPath;
+        const int level = volume;
+        lock.unlock();
+        if (sink) sink->silence();
+        sink = nullptr;
+        sequencer.reset();
+        std::optional<Song> song = readSong(path);
+        if (song && !portTried) {
+            portTried = true;
+            port = openPort();
+        }
+        if (song && port) {
+            auto owned = std::make_unique<MidiOutSink>(*port);
+            sink = owned.get();
+            sink->setVolume(level);
+            sinkVolume = level;
+            sequencer = std::make_unique<Sequencer>(std::move(*song), std::move(owned), kRate);
+        }
+        lock.lock();
+        if (serial != openSerial) return;  // another open() came meanwhile
+        if (sequencer) {
+            load = Load::kLoaded;
+            length = sequencer->lengthMs();
+            shownMs = 0;
+            const Want wanted = want;
+            want = Want::kStopped;
+            if (wanted == Want::kPlaying) startAt(pendingStart);
+        } else {
+            load = Load::kNone;
+            want = Want::kStopped;
+        }
+        loaded.notify_all();
+    }
+
+    void doPortWork(std::unique_lock<std::mutex>& lock) {
+        const bool silence = std::exchange(silenceWanted, false);
+        const std::optional<std::int64_t> seek = std::exchange(seekWanted, std::nullopt);
+        const bool restart = std::exchange(restartClock, false);
+        const int level = volume;
+        lock.unlock();
+        if (sink) {
+            if (silence) sink->silence();
+            if (level != sinkVolume) sink->setVolume(level);
+            sinkVolume = level;
+        }
+        if (sequencer) {
+            if (seek) sequencer->seek(*seek);
+            if (restart) {
+                anchorMs = sequencer->positionFrames();
+                anchorTime = Clock::now();
+            }
+        }
+        lock.lock();
+    }
+
+    // Sends what is due by now, then says where playing stands.
+    void play(std::unique_lock<std::mutex>& lock) {
+        const std::uint64_t seen = requests;
+        lock.unlock();
+        const bool ended = advance();
+        const std::int64_t at = songMs();
+        lock.lock();
+        if (requests != seen) return;  // a newer request has the last word
+        if (ended) {                   // stopped, rewound
+            want = Want::kStopped;
+            pausedMs = 0;
+            shownMs = 0;
+            silenceWanted = true;
+            seekWanted = 0;
+        } else {
+            shownMs = at;
         }
     }
 
-    // Sends what is due by now. Caller holds `mutex`.
-    void advance() {
+    // Sends what is due by now; true once the song has ended. Worker.
+    bool advance() {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - anchorTime).count();
         std::int64_t due = anchorMs + elapsed - sequencer->positionFrames();
@@ -153,14 +220,10 @@ struct MidiOutPlayer::Impl {
             anchorTime = Clock::now();
             due = 0;
         }
-        if (due <= 0) return;
+        if (due <= 0) return false;
         scratch.resize(static_cast<std::size_t>(due) * 2);
-        const std::size_t got = sequencer->render(scratch.data(), static_cast<std::size_t>(due));
-        if (got < static_cast<std::size_t>(due)) {  // the song has ended
-            want = Want::kStopped;
-            halt();
-            sequencer->seek(0);
-        }
+        return sequencer->render(scratch.data(), static_cast<std::size_t>(due)) <
+               static_cast<std::size_t>(due);
     }
 };
 
@@ -169,8 +232,7 @@ MidiOutPlayer::MidiOutPlayer(PortFactory openPort) : impl_(std::make_unique<Impl
 MidiOutPlayer::~MidiOutPlayer() {
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->quit = true;
-        impl_->halt();
+        impl_->quit = true;  // the worker silences the port on its way out
     }
     impl_->wake.notify_all();
     if (impl_->worker.joinable()) impl_->worker.join();
@@ -178,30 +240,33 @@ MidiOutPlayer::~MidiOutPlayer() {
 
 void MidiOutPlayer::open(const platform::Text& path) {
     std::lock_guard lock(impl_->mutex);
-    impl_->halt();
-    impl_->sink = nullptr;
-    impl_->sequencer.reset();
-    impl_->load = Impl::Load::kLoading;
-    impl_->want = Impl::Want::kStopped;
-    impl_->pendingStart = -1;
-    impl_->pausedMs = 0;
-    ++impl_->openSerial;
-    impl_->openPath = path;
-    impl_->loadPending = true;
-    impl_->startWorker();
-    impl_->wake.notify_all();
+    Impl& s = *impl_;
+    s.load = Load::kLoading;
+    s.want = Want::kStopped;
+    s.pendingStart = -1;
+    s.pausedMs = 0;
+    s.shownMs = 0;
+    s.silenceWanted = false;  // the worker silences the old song before loading
+    s.seekWanted.reset();
+    s.restartClock = false;
+    ++s.requests;
+    ++s.openSerial;
+    s.openPath = path;
+    s.loadPending = true;
+    s.startWorker();
+    s.wake.notify_all();
 }
 
 void MidiOutPlayer::playFrom(int positionMs) {
     std::lock_guard lock(impl_->mutex);
     switch (impl_->load) {
-        case Impl::Load::kNone:
+        case Load::kNone:
             return;
-        case Impl::Load::kLoading:
-            impl_->want = Impl::Want::kPlaying;
+        case Load::kLoading:
+            impl_->want = Want::kPlaying;
             impl_->pendingStart = positionMs;
             return;
-        case Impl::Load::kLoaded:
+        case Load::kLoaded:
             impl_->startAt(positionMs);
             return;
     }
@@ -209,27 +274,18 @@ void MidiOutPlayer::playFrom(int positionMs) {
 
 int MidiOutPlayer::state() const {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->load == Impl::Load::kNone) return kNothingLoaded;
-    switch (impl_->want) {
-        case Impl::Want::kPlaying:
-            return kPlaying;
-        case Impl::Want::kPaused:
-            return kPaused;
-        case Impl::Want::kStopped:
-            return kStopped;
-    }
-    return kStopped;
+    return reportedState(impl_->load, impl_->want);
 }
 
 int MidiOutPlayer::position() const {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->load != Impl::Load::kLoaded) return 0;
+    if (impl_->load != Load::kLoaded) return 0;
     switch (impl_->want) {
-        case Impl::Want::kPlaying:
-            return static_cast<int>(impl_->songMs());
-        case Impl::Want::kPaused:
+        case Want::kPlaying:
+            return static_cast<int>(std::min(impl_->shownMs, impl_->length));
+        case Want::kPaused:
             return static_cast<int>(impl_->pausedMs);
-        case Impl::Want::kStopped:
+        case Want::kStopped:
             return 0;
     }
     return 0;
@@ -237,36 +293,44 @@ int MidiOutPlayer::position() const {
 
 void MidiOutPlayer::pause() {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->want != Impl::Want::kPlaying) return;
-    if (impl_->load == Impl::Load::kLoading) {
-        impl_->want = Impl::Want::kStopped;
+    Impl& s = *impl_;
+    if (s.want != Want::kPlaying) return;
+    if (s.load == Load::kLoading) {
+        s.want = Want::kStopped;
         return;
     }
-    impl_->halt();
-    impl_->pausedMs = impl_->songMs();
-    impl_->want = Impl::Want::kPaused;
+    s.pausedMs = std::min(s.shownMs, s.length);
+    s.want = Want::kPaused;
+    s.silenceWanted = true;
+    ++s.requests;
+    s.wake.notify_all();
 }
 
 void MidiOutPlayer::stop() {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->load == Impl::Load::kLoading) impl_->want = Impl::Want::kStopped;
-    if (impl_->load != Impl::Load::kLoaded || impl_->want == Impl::Want::kStopped) return;
-    impl_->halt();
-    impl_->sequencer->seek(0);
-    impl_->pausedMs = 0;
-    impl_->want = Impl::Want::kStopped;
+    Impl& s = *impl_;
+    if (s.load == Load::kLoading) s.want = Want::kStopped;
+    if (s.load != Load::kLoaded || s.want == Want::kStopped) return;
+    s.want = Want::kStopped;
+    s.pausedMs = 0;
+    s.shownMs = 0;
+    s.silenceWanted = true;
+    s.seekWanted = 0;
+    s.restartClock = false;
+    ++s.requests;
+    s.wake.notify_all();
 }
 
 void MidiOutPlayer::setVolume(int left, int right) {
     std::lock_guard lock(impl_->mutex);
     impl_->volume = std::clamp((std::clamp(left, 0, 100) + std::clamp(right, 0, 100) + 1) / 2, 0, 100);
-    if (impl_->sink) impl_->sink->setVolume(impl_->volume);
+    impl_->wake.notify_all();
 }
 
 bool MidiOutPlayer::waitLoaded(int timeoutMs) {
     std::unique_lock lock(impl_->mutex);
     return impl_->loaded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [this] { return impl_->load != Impl::Load::kLoading; });
+                                  [this] { return impl_->load != Load::kLoading; });
 }
 
 }  // namespace velquora::audio::midi

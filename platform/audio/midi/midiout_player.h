@@ -6,11 +6,12 @@
 // States and positions as platform::MediaPlayer: 0 nothing loaded, 1
 // playing, 2 paused, 3 stopped (also after the end of the song, and while a
 // file loads unless playback was asked for). Pause and stop silence every
-// note before they return.
+// note: the player's thread sends the silence right after they return.
 //
 // Threading: the MediaPlayer operations are for the UI thread and return at
-// once; reading and parsing the file, and opening the port, happen on the
-// player's thread, which starts with the first open().
+// once, whatever the port does (a SysEx can keep a slow port busy for up to
+// a second): every port call, reading and parsing the file, and opening the
+// port happen on the player's thread, which starts with the first open().
 #pragma once
 
 #include <functional>

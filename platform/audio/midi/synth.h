@@ -1,4 +1,7 @@
-// The FluidSynth side: finding a SoundFont and handing out synthesizers.
+// The engine's own MIDI synthesizer: FluidSynth (synth_fluid.cpp), or none
+// where it is not built (synth_none.cpp: Windows, where MIDI plays on the
+// system's synthesizer through MidiOutPlayer). Finding a SoundFont, and
+// handing out synthesizers.
 //
 // Synthesizers are pooled for the process: a sink takes an idle one (or
 // builds one and loads the SoundFont into it) and gives it back, reset, when
@@ -26,7 +29,8 @@ std::vector<std::filesystem::path> soundFontCandidates(const std::filesystem::pa
 std::vector<std::filesystem::path> soundFontCandidates();
 
 // A synthesizer at `sampleRate` with the first candidate SoundFont that
-// loads; nullptr when none does. Thread-safe; may take a while the first time.
-std::unique_ptr<SynthSink> openFluidSink(int sampleRate);
+// loads; nullptr when none does (always, where there is no synthesizer).
+// Thread-safe; may take a while the first time.
+std::unique_ptr<SynthSink> openSynthSink(int sampleRate);
 
 }  // namespace velquora::audio::midi

@@ -1,4 +1,4 @@
-#include "platform/audio/midi/fluid_sink.h"
+#include "platform/audio/midi/synth.h"
 
 #include <fluidsynth.h>
 
@@ -254,7 +254,7 @@ std::vector<fs::path> soundFontCandidates() {
     return soundFontCandidates(exeDir(), files, dirs);
 }
 
-std::unique_ptr<SynthSink> openFluidSink(int sampleRate) {
+std::unique_ptr<SynthSink> openSynthSink(int sampleRate) {
     auto s = pool().take(sampleRate);
     if (!s) return nullptr;
     return std::make_unique<FluidSink>(std::move(s));

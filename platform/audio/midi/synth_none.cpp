@@ -2,10 +2,10 @@
 // the system's synthesizer through MidiOutPlayer instead, so the engine's own
 // MIDI source never finds a synthesizer here and leaves such files to it.
 // Built in place of synth_fluid.cpp where FluidSynth is not available.
-#include "platform/audio/midi/fluid_sink.h"
+#include "platform/audio/midi/synth.h"
 
 namespace velquora::audio::midi {
 
-std::unique_ptr<SynthSink> openFluidSink(int) { return nullptr; }
+std::unique_ptr<SynthSink> openSynthSink(int) { return nullptr; }
 
 }  // namespace velquora::audio::midi
