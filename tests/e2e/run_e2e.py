@@ -890,6 +890,9 @@ def monitor_density(suite):
     check(p.wait_rows([""]) == [""], "Play after the density changes: rows %r" % p.row_texts())
 
 
+import access  # noqa: E402 - keyboard, screen reader, dark desktops, scale (Linux)
+access.register(scenario)
+
 # Every program the suite runs, with the Debian package that brings it.
 TOOLS = {
     "Xvfb": "xvfb", "openbox": "openbox", "dbus-daemon": "dbus-daemon", "pulseaudio": "pulseaudio",
