@@ -17,11 +17,13 @@ RUN_PACKAGES=(
   fonts-wqy-zenhei timgm6mb-soundfont
 )
 # What the tests add: GoogleTest, fixture makers, the X server and sound server
-# the tests start for themselves, and the tools that drive the program.
+# the tests start for themselves, the tools that drive the program, and the
+# GTK platform theme that hands Qt a dark GNOME palette.
 TEST_PACKAGES=(
   libgtest-dev lame sox
   xvfb xauth openbox xdotool xclip wmctrl x11-utils imagemagick
   pulseaudio pulseaudio-utils dbus-daemon at-spi2-core python3 python3-pyatspi
+  qt6-gtk-platformtheme
 )
 # The Windows program: MinGW-w64 cross compilers (posix threads), Debian's
 # mpg123 source built for it, and Wine to run the 64-bit build.
