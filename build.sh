@@ -22,7 +22,7 @@ RUN_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev lame sox
   xvfb xauth openbox xdotool xclip wmctrl x11-utils imagemagick
-  pulseaudio pulseaudio-utils dbus-daemon at-spi2-core python3 python3-pyatspi
+  pulseaudio pulseaudio-utils dbus-daemon at-spi2-core python3 python3-pyatspi playerctl
   qt6-gtk-platformtheme
 )
 # The Windows program: MinGW-w64 cross compilers (posix threads), Debian's

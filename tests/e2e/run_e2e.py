@@ -892,6 +892,8 @@ def monitor_density(suite):
 
 import access  # noqa: E402 - keyboard, screen reader, dark desktops, scale (Linux)
 access.register(scenario)
+import media_controls  # noqa: E402 - MPRIS2 and the named sound stream (Linux)
+media_controls.register(scenario)
 
 # Every program the suite runs, with the Debian package that brings it.
 TOOLS = {
@@ -899,7 +901,7 @@ TOOLS = {
     "pactl": "pulseaudio-utils", "pacat": "pulseaudio-utils", "parec": "pulseaudio-utils",
     "xdotool": "xdotool", "xclip": "xclip", "wmctrl": "wmctrl", "xwininfo": "x11-utils",
     "xprop": "x11-utils", "xdpyinfo": "x11-utils", "import": "imagemagick", "sox": "sox", "lame": "lame",
-    "/usr/libexec/at-spi-bus-launcher": "at-spi2-core",
+    "/usr/libexec/at-spi-bus-launcher": "at-spi2-core", "playerctl": "playerctl",
 }
 
 

@@ -1,0 +1,334 @@
+"""Scenarios for the desktop's media controls on Linux: the program as an
+MPRIS2 player on the rig's session bus, driven with playerctl (what users bind
+their media keys to) and read back through the bus, the window and the sink;
+and the program's sound stream as the sound server names it.
+
+run_e2e.py registers them (register()); they run on the Linux program only.
+"""
+
+import os
+import subprocess
+import threading
+import time
+import urllib.parse
+
+from desktop import DriveError, wait_for
+from form import NOT_CHOSEN
+from rig import popen
+
+BUS_NAME = "org.mpris.MediaPlayer2.velquora"
+PLAYER = "velquora"                       # playerctl's name for it
+OBJECT_PATH = "/org/mpris/MediaPlayer2"
+ROOT = "org.mpris.MediaPlayer2"
+PLAYER_INTERFACE = "org.mpris.MediaPlayer2.Player"
+IDENTITY = "Velquora播放器"
+DESKTOP_ENTRY = "com.velquora.player"
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# As run_e2e.py listens: a request to sound (sent to heard), a request to
+# silence (answered to silent), the null sink's floor.
+START_LIMIT_S = 1.5
+SETTLE_LIMIT_S = 0.5
+SILENT_DB = -70.0
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def register(scenario):
+    for fn in (media_controls_with_nothing_loaded, media_controls_play_pause_stop, media_controls_without_a_bus):
+        scenario(fn, platforms=("linux",))
+
+
+# -- the client side -------------------------------------------------------------
+
+class Mpris:
+    """The program's MPRIS2 player as a client sees it: playerctl for what
+    users do, the bus itself (GDBus) for what playerctl does not reach."""
+
+    def __init__(self, suite):
+        self.suite = suite
+        self.env = suite.rig.env
+        wait_for(lambda: PLAYER in self.playerctl("-l", check=False).split(), 20,
+                 "the program's player on the session bus")
+        from gi.repository import Gio  # noqa: PLC0415 - the rig's bus is in the environment by now
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.followers = []
+
+    def playerctl(self, *args, check=True):
+        """Runs `playerctl -p velquora ARGS` (or `playerctl ARGS` for -l)."""
+        argv = ["playerctl", *args] if args[:1] == ("-l",) else ["playerctl", "-p", PLAYER, *args]
+        r = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=20)
+        if check and r.returncode != 0:
+            raise AssertionError("%s failed (%d): %s" % (" ".join(argv), r.returncode, r.stderr.strip()))
+        return r.stdout.strip()
+
+    def call(self, interface, method, args=None, signature=None):
+        from gi.repository import Gio, GLib  # noqa: PLC0415
+        params = GLib.Variant(signature, args) if signature else None
+        reply = self.bus.call_sync(BUS_NAME, OBJECT_PATH, interface, method, params, None, Gio.DBusCallFlags.NONE,
+                                   10000, None)
+        return reply.unpack() if reply is not None else ()
+
+    def properties(self, interface):
+        return self.call("org.freedesktop.DBus.Properties", "GetAll", (interface,), "(s)")[0]
+
+    def follow(self, what):
+        """`playerctl --follow WHAT`: what it prints, line by line, each time the
+        program signals a change (PropertiesChanged) - it never polls."""
+        follower = Follower(self.env, what)
+        self.followers.append(follower)
+        return follower
+
+    def close(self):
+        for f in self.followers:
+            f.close()
+
+
+class Follower:
+    def __init__(self, env, what):
+        self.lines = []
+        self._proc = subprocess.Popen(["playerctl", "-p", PLAYER, "--follow", what], env=env, text=True,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        for line in self._proc.stdout:
+            self.lines.append(line.strip())
+
+    def last(self):
+        return self.lines[-1] if self.lines else None
+
+    def wait(self, expected, what, timeout=5.0):
+        try:
+            wait_for(lambda: self.last() == expected, timeout, what)
+        except DriveError:
+            raise AssertionError("%s: the followed value reads %r (lines %r), expected %r"
+                                 % (what, self.last(), self.lines[-5:], expected)) from None
+
+    def close(self):
+        if self._proc.poll() is None:
+            self._proc.terminate()
+            try:
+                self._proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self._proc.kill()
+                self._proc.wait(timeout=5)
+
+
+def sink_input_of(suite, pid):
+    """The properties of the program's stream at the sound server (pactl list sink-inputs)."""
+    out = subprocess.run(["pactl", "list", "sink-inputs"], env=suite.rig.env, capture_output=True, text=True,
+                         timeout=20).stdout
+    for block in out.split("Sink Input #")[1:]:
+        props = {}
+        for line in block.splitlines():
+            key, sep, value = line.strip().partition(" = ")
+            if sep and value.startswith('"') and value.endswith('"'):
+                props[key] = value[1:-1]
+        if props.get("application.process.id") == str(pid):
+            return props
+    return None
+
+
+# -- scenarios -------------------------------------------------------------------
+
+def media_controls_with_nothing_loaded(suite):
+    """On the session bus as org.mpris.MediaPlayer2.velquora with its identity
+    and desktop entry; with nothing loaded, play, play-pause, pause and stop
+    from playerctl change nothing (no row, the caption as it was, silence);
+    a volume from playerctl moves the slider, and the slider's position is the
+    volume; Raise brings the minimised window back; Quit ends the program."""
+    p = suite.launch()
+    mpris = Mpris(suite)
+    try:
+        root = mpris.properties(ROOT)
+        check(root.get("Identity") == IDENTITY, "Identity %r" % root.get("Identity"))
+        check(root.get("DesktopEntry") == DESKTOP_ENTRY, "DesktopEntry %r" % root.get("DesktopEntry"))
+        check(os.path.isfile(os.path.join(SOURCE_DIR, "packaging", "linux", DESKTOP_ENTRY + ".desktop")),
+              "no desktop entry %s.desktop in packaging/linux: DesktopEntry names none" % DESKTOP_ENTRY)
+        check((root.get("CanQuit"), root.get("CanRaise"), root.get("HasTrackList")) == (True, True, False),
+              "CanQuit/CanRaise/HasTrackList %r" % ((root.get("CanQuit"), root.get("CanRaise"),
+                                                     root.get("HasTrackList")),))
+        player = mpris.properties(PLAYER_INTERFACE)
+        expected = {"PlaybackStatus": "Stopped", "CanGoNext": False, "CanGoPrevious": False, "CanSeek": False,
+                    "CanPlay": True, "CanPause": True, "CanControl": True, "Volume": 0.5, "Position": 0,
+                    "Metadata": {"mpris:trackid": "/org/mpris/MediaPlayer2/TrackList/NoTrack"}}
+        wrong = {k: (player.get(k), v) for k, v in expected.items() if player.get(k) != v}
+        check(not wrong, "player properties (found, expected): %r" % wrong)
+
+        # Nothing loaded: the requests mean nothing (Play would otherwise add
+        # an empty row and clear the caption, as 播放按钮 does).
+        for command in ("play", "play-pause", "pause", "stop"):
+            t = time.monotonic()
+            mpris.playerctl(command)
+            time.sleep(0.3)
+            check(mpris.playerctl("status") == "Stopped", "%s with nothing loaded: status %s"
+                  % (command, mpris.playerctl("status")))
+            check(p.row_texts() == [], "%s with nothing loaded: rows %r" % (command, p.row_texts()))
+            p.check_caption(NOT_CHOSEN, "%s with nothing loaded" % command)
+            level = max(suite.ears.level(t, time.monotonic()))
+            check(level < SILENT_DB, "%s with nothing loaded: sound (%.1f dB)" % (command, level))
+
+        # Volume: to the nearest slider position, signalled; and back.
+        volume = mpris.follow("volume")
+        for asked, position in (("0.2", 20), ("0.444", 44), ("1.5", 100)):
+            mpris.playerctl("volume", asked)
+            wait_for(lambda pos=position: p.value("滑块条1")[0] == pos, 5, "the slider at %d" % position)
+            volume.wait("%.6f" % (position / 100), "the Volume signalled after volume %s" % asked)
+        suite.desk.click_centre(p.unit("滑块条1").extents)     # at 100 a click in the middle pages down
+        suite.desk.key("Home")
+        wait_for(lambda: p.value("滑块条1")[0] == 0, 5, "the slider at 0")
+        volume.wait("0.000000", "the Volume signalled after the slider moved")
+        check(mpris.playerctl("volume") == "0.000000", "playerctl volume reads %s" % mpris.playerctl("volume"))
+
+        # Raise.
+        suite.desk.run("xdotool", "windowminimize", str(p.wid))
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" in suite.desk.run("xprop", "-id", str(p.wid), "_NET_WM_STATE"), 5,
+                 "the window to be minimised")
+        mpris.call(ROOT, "Raise")
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in suite.desk.run("xprop", "-id", str(p.wid), "_NET_WM_STATE")
+                 and suite.desk.active_window() == p.wid, 5, "the window to come back and be active")
+
+        # Quit, as 退出按钮.
+        mpris.call(ROOT, "Quit")
+        status = p.exit_status()
+        check(status == 0, "Quit: exit status %r" % status)
+        wait_for(lambda: PLAYER not in mpris.playerctl("-l", check=False).split(), 5,
+                 "the player to leave the bus")
+    finally:
+        mpris.close()
+
+
+def media_controls_play_pause_stop(suite):
+    """A file opened through the dialog is the player's metadata (URL, title,
+    length, a track id). Then a table of playerctl requests, each with what
+    follows it: the status (read and signalled), the playlist rows, where
+    playback stands and what the sink hears. Play never restarts what plays,
+    Pause never starts what is stopped, play-pause pauses and resumes, Play
+    while paused resumes as 播放按钮 does (adding its row). The stream at the
+    sound server is named, has the program's icon and the role music."""
+    p = suite.launch()
+    ears = suite.ears
+    mpris = Mpris(suite)
+    try:
+        status = mpris.follow("status")
+        p.open_file(suite.mp3)
+        url = "file://" + urllib.parse.quote(suite.mp3)
+        meta = wait_for(lambda: (lambda m: m if m.get("xesam:url") == url and "mpris:length" in m else None)(
+            mpris.properties(PLAYER_INTERFACE)["Metadata"]), 10, "the opened file's URL and length in the metadata")
+        check(mpris.playerctl("metadata", "xesam:url") == url, "playerctl reads the URL %r"
+              % mpris.playerctl("metadata", "xesam:url"))
+        check(meta.get("xesam:title") == os.path.basename(suite.mp3), "xesam:title %r" % meta.get("xesam:title"))
+        length = meta.get("mpris:length", 0)
+        check(abs(length - 30_000_000) < 200_000, "mpris:length %r µs for a 30 s file" % length)
+        check(str(meta.get("mpris:trackid", "")).startswith("/") and
+              meta.get("mpris:trackid") != "/org/mpris/MediaPlayer2/TrackList/NoTrack",
+              "mpris:trackid %r" % meta.get("mpris:trackid"))
+        check(mpris.playerctl("status") == "Stopped", "status after opening: %s" % mpris.playerctl("status"))
+
+        shown = p.native(suite.mp3)
+
+        def position():
+            return float(mpris.playerctl("position"))
+
+        def heard(t, what):
+            latency = ears.onset(t, limit=START_LIMIT_S)
+            check(latency is not None, "%s: nothing was heard within %.1f s" % (what, START_LIMIT_S))
+            suite.measure("%s: request to sound (ms)" % what, round(latency * 1000, 1))
+
+        def silenced(t, what):
+            gone = ears.silence_after(t, limit=SETTLE_LIMIT_S + 0.1)
+            suite.measure("%s: answered to silence (ms)" % what, round(gone * 1000, 1))
+            check(gone <= SETTLE_LIMIT_S, "%s: sound went on %.0f ms after the request" % (what, gone * 1000))
+            time.sleep(0.4)
+            check(max(ears.level(t + 0.1, t + 0.5)) < SILENT_DB, "%s: not silent afterwards" % what)
+
+        def stayed_silent(t, what):
+            time.sleep(0.6)
+            level = max(ears.level(t, t + 0.6))
+            check(level < SILENT_DB, "%s: sound (%.1f dB)" % (what, level))
+
+        def kept_playing(before, what):
+            time.sleep(0.3)
+            now = position()
+            check(now > before, "%s: playback went from %.2f s back to %.2f s" % (what, before, now))
+
+        # (request, status, rows afterwards, what is heard)
+        steps = [
+            ("play", "Playing", 1, "starts"),
+            ("play", "Playing", 1, "keeps playing"),
+            ("pause", "Paused", 1, "silences"),
+            ("pause", "Paused", 1, "stays silent"),
+            ("play-pause", "Playing", 1, "starts"),
+            ("play-pause", "Paused", 1, "silences"),
+            ("play", "Playing", 2, "starts"),
+            ("stop", "Stopped", 2, "silences"),
+            ("stop", "Stopped", 2, "stays silent"),
+            ("play-pause", "Playing", 2, "starts from the beginning"),
+        ]
+        for number, (command, expected, rows, sound) in enumerate(steps, 1):
+            what = "%d: %s (%s)" % (number, command, sound)
+            before = position()
+            t_sent = time.monotonic()
+            mpris.playerctl(command)
+            t_answered = time.monotonic()
+            status.wait(expected, what)
+            check(mpris.playerctl("status") == expected, "%s: status %s" % (what, mpris.playerctl("status")))
+            got = p.wait_rows([shown] * rows)
+            check(got == [shown] * rows, "%s: rows %r" % (what, got))
+            p.check_caption(shown, what)
+            if sound == "starts":
+                heard(t_sent, what)
+            elif sound == "starts from the beginning":
+                heard(t_sent, what)
+                # Stopped stands at 0, and it has played no longer than since the request.
+                now, since = position(), time.monotonic() - t_sent
+                check(before == 0.0 and now <= since + 0.3, "%s: from %.2f s, at %.2f s %.2f s after the request"
+                      % (what, before, now, since))
+            elif sound == "keeps playing":
+                kept_playing(before, what)
+            elif sound == "silences":
+                silenced(t_answered, what)
+            else:
+                stayed_silent(t_answered, what)
+            if number == 1:
+                stream = sink_input_of(suite, p.proc.pid)
+                check(stream is not None, "no stream of the program at the sound server")
+                named = {k: stream.get(k) for k in ("application.name", "application.icon_name", "media.role",
+                                                     "media.name")}
+                suite.measure("the stream at the sound server", named)
+                check(named == {"application.name": IDENTITY, "application.icon_name": DESKTOP_ENTRY,
+                                "media.role": "music", "media.name": IDENTITY}, "the stream is named %r" % named)
+    finally:
+        mpris.close()
+
+
+def media_controls_without_a_bus(suite):
+    """Started with no session bus, the program comes up, says nothing and
+    ends as before."""
+    env = dict(suite.rig.env)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env["NO_AT_BRIDGE"] = "1"
+    env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
+    log_path = os.path.join(suite.work, "no-bus.log")
+    with open(log_path, "wb") as log:
+        proc = popen([suite.program], env=env, cwd=suite.start_dir, stdin=subprocess.DEVNULL, stdout=log,
+                     stderr=log)
+        suite.rig.track(proc)
+        try:
+            wid = wait_for(lambda: next(iter(suite.desk.windows(pid=proc.pid)), None), 20, "the window")
+            time.sleep(1.0)         # past the first paint, when it would register
+            check(proc.poll() is None, "the program ended by itself")
+            suite.desk.run("wmctrl", "-i", "-c", hex(wid))
+            check(proc.wait(timeout=10) == 0, "exit status %r" % proc.returncode)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    with open(log_path, "rb") as f:
+        said = f.read().decode("utf-8", "replace")
+    check(said == "", "the program printed %r" % said)
