@@ -20,7 +20,7 @@ namespace velquora::audio {
 struct StreamIdentity {
     std::string name;  // the application's and its stream's name; "" leaves the library's own
     std::string icon;  // a themed icon name; "" for none
-    std::string role;  // the stream's role ("music"); "" for none
+    std::string role;  // the stream's role, as PulseAudio names it ("music"); "" for none
 };
 
 namespace detail {
@@ -36,9 +36,11 @@ inline StreamIdentityStore& streamIdentityStore() {
 
 inline void setStreamIdentity(StreamIdentity identity) {
 #ifndef _WIN32
-    // The sound server's client library takes an application's icon only from
-    // the environment, when it connects. A value the user set wins.
+    // PulseAudio's client library takes these only from the environment, when
+    // it connects (SDL passes on the names alone). A value the user set wins.
+    // Programs this one starts (the web browser) inherit them.
     if (!identity.icon.empty()) setenv("PULSE_PROP_application.icon_name", identity.icon.c_str(), 0);
+    if (!identity.role.empty()) setenv("PULSE_PROP_media.role", identity.role.c_str(), 0);
 #endif
     auto& store = detail::streamIdentityStore();
     std::lock_guard lock(store.mutex);
