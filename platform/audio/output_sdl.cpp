@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -91,7 +92,12 @@ private:
             SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, identity.name.c_str());
             SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, identity.name.c_str());
         }
-        if (!identity.role.empty()) SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, identity.role.c_str());
+        if (!identity.role.empty()) {
+            // For PipeWire, whose roles are capitalised ("Music").
+            std::string role = identity.role;
+            role[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(role[0])));
+            SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, role.c_str());
+        }
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             error_ = std::string("SDL_InitSubSystem: ") + SDL_GetError();
             if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
