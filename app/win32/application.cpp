@@ -22,7 +22,9 @@ Application::Application(HINSTANCE instance)
     for (const form::Wiring& w : form::wiring()) {
         const bool wired =
             window_.connectEvent(w.source, w.event, [this, h = w.handler] { events_.dispatch(h); });
-        assert(wired);
+        // The desktop's media controls (form::kMediaControls) have no source
+        // in the Windows program: their rows stay unconnected here.
+        assert(wired || w.source == form::kMediaControls);
         (void)wired;
     }
 }
