@@ -311,7 +311,10 @@ def wine(dist):
 
         status, out = wine_run(os.path.join(folder, "uninstall.exe"), "/S")
         check(status == 0, "the uninstaller ended with status %d: %s" % (status, out))
-        wait_for(lambda: not os.path.exists(folder), 60, "the install folder to go")
+        try:
+            wait_for(lambda: not os.path.exists(folder), 60, "the install folder to go")
+        except Failed as e:
+            raise Failed("%s; it still holds %s" % (e, sorted(os.listdir(folder)) if os.path.isdir(folder) else []))
         after = snapshot(drive)
         with open(os.path.join(env["WINEPREFIX"], "user.reg"), encoding="utf-8", errors="replace") as f:
             check(UNINSTALL_KEY not in f.read(), "the uninstall entry is still in the registry")
