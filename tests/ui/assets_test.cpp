@@ -41,7 +41,8 @@ TEST(Pictures, EmbeddedCopiesAreTheCommittedFiles) {
     QStringList names{"icon.png"};
     for (int size : kIconSizes) names << QStringLiteral("icon-%1.png").arg(size);
     for (const char* picture : {"play", "pause", "stop"}) {
-        for (const char* scale : {"", "@1.5x", "@2x"}) names << QStringLiteral("%1%2.png").arg(picture, scale);
+        for (const char* scale : {"", "@1.5x", "@2x"})
+            names << QStringLiteral("%1%2.png").arg(picture, scale);
     }
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
@@ -68,8 +69,9 @@ TEST(Pictures, ProgramDrawsThePictureMadeForTheScale) {
     }
     for (int size : kIconSizes) {
         SCOPED_TRACE(size);
-        EXPECT_EQ(pictures.window.pixmap(QSize(size, size), 1.0).toImage().convertToFormat(QImage::Format_ARGB32),
-                  load(QStringLiteral("icon-%1.png").arg(size)));
+        EXPECT_EQ(
+            pictures.window.pixmap(QSize(size, size), 1.0).toImage().convertToFormat(QImage::Format_ARGB32),
+            load(QStringLiteral("icon-%1.png").arg(size)));
     }
 }
 
@@ -261,7 +263,8 @@ TEST(Pictures, ButtonPictures) {
             int partial = 0;
             for (int y = 0; y < size; ++y) {
                 for (int x = 0; x < size; ++x) {
-                    const Box box{x / scale.ratio, y / scale.ratio, (x + 1) / scale.ratio, (y + 1) / scale.ratio};
+                    const Box box{x / scale.ratio, y / scale.ratio, (x + 1) / scale.ratio,
+                                  (y + 1) / scale.ratio};
                     const int a = alpha(image, x, y);
                     if (p.inside(box)) {
                         EXPECT_TRUE(a == 255 && isColour(image, x, y, kBlack)) << x << "," << y;
