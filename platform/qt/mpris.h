@@ -80,10 +80,6 @@ public:
     void setVolume(double volume);
     qlonglong position() const;
 
-signals:
-    // After the name has been granted (tests wait on it).
-    void registered(const QString& name);
-
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void registerOnBus();
