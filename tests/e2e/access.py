@@ -11,7 +11,6 @@ Screenshots of the dark and scaled runs are kept in ARTIFACTS/screens.
 import contextlib
 import os
 import subprocess
-import time
 
 from desktop import DriveError, atspi, wait_for
 from form import UNITS
@@ -144,6 +143,23 @@ class Shot:
         x, y, w, h = rect
         return [[self.pixel(c, r) for c in range(max(0, x), min(self.width, x + w))]
                 for r in range(max(0, y), min(self.height, y + h))]
+
+
+def painted_shot(suite, name, origin, scale):
+    """A screenshot once the window has been painted: the heading 播放列表
+    shows its text (whatever its colours), or after a generous bound."""
+    left, top, w, h = UNITS["透明标签2"]
+    rect = (origin[0] + left * scale, origin[1] + top * scale, w * scale, h * scale)
+
+    def shown():
+        shot = Shot(suite, name)
+        pixels = [p for row in shot.region(rect) for p in row]
+        background = most_common(pixels)
+        return shot if sum(1 for p in pixels if distance(p, background) > 32) >= 10 else None
+    try:
+        return wait_for(shown, 20, "the window to be painted", interval=0.2)
+    except DriveError:
+        return Shot(suite, name)
 
 
 def luminance(rgb):
@@ -435,8 +451,7 @@ def dark_desktops(suite):
         with environment(suite, desktop_env(suite, which)):
             p = suite.launch()
         wait_for(lambda: suite.desk.active_window() == p.wid, 10, "the main window to take the keyboard")
-        time.sleep(0.5)
-        shot = Shot(suite, which)
+        shot = painted_shot(suite, which, p.client_origin, 1)
         problems += colour_problems(suite, shot, p.client_origin, 1, which)
         menu = desktop_palette(p)
         suite.measure("%s: the menus' background (the desktop's)" % which, menu)
@@ -451,7 +466,6 @@ def double_scale(suite):
     as at 1x, not enlarged and blurred."""
     with environment(suite, dict(desktop_env(suite, "gnome-dark"), QT_SCALE_FACTOR="2")):
         p = suite.launch()
-    time.sleep(0.5)
     x, y, w, h = suite.desk.geometry(p.wid)
     frame = p.frame.extents
     # Screen pixels per unit of the accessible extents (Qt may give them in
@@ -463,7 +477,7 @@ def double_scale(suite):
     origin = (x, y + (mb[1] + mb[3] - frame[1]) * k)
     suite.measure("scale 2: window on screen, screen pixels per accessible unit", ((x, y, w, h), k))
     check(w >= 2 * 851, "at QT_SCALE_FACTOR=2 the window is %d pixels wide" % w)
-    shot = Shot(suite, "scale-2-dark")
+    shot = painted_shot(suite, "scale-2-dark", origin, 2)
     soft = {}
     for name, width in HARD_EDGED.items():
         left, top, uw, uh = UNITS[name]
