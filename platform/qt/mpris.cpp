@@ -172,7 +172,6 @@ void MediaControls::requestName(const QString& name, bool lastTry) {
                 if (reply.value() == kPrimaryOwner || reply.value() == kAlreadyOwner) {
                     ownedName_ = name;
                     refresh();
-                    emit registered(name);
                 } else if (reply.value() == kExists && !lastTry) {
                     // Another instance has the name: MPRIS2's way of having two.
                     requestName(QStringLiteral("org.mpris.MediaPlayer2.%1.instance%2")
