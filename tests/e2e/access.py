@@ -242,6 +242,21 @@ def soft_pixels(rows, face, ink, width):
                if 0.15 < darkness(rows[r][c], face, ink) < 0.85)
 
 
+def soft_upright_side(rows, face, ink):
+    """Pixels partway between the face and the ink along the upright left
+    side of the play triangle (its middle half, away from the slanted
+    corners): none when that side is hard."""
+    dark = [(c, r) for r, row in enumerate(rows) for c, p in enumerate(row) if darkness(p, face, ink) > 0.5]
+    if not dark:
+        return None
+    c0 = min(c for c, _ in dark)
+    side = [r for c, r in dark if c == c0]
+    r0, r1 = min(side), max(side)
+    quarter = (r1 - r0) // 4
+    return sum(1 for r in range(r0 + quarter, r1 - quarter + 1) for c in (c0 - 1, c0, c0 + 1)
+               if 0 <= c < len(rows[r]) and 0.15 < darkness(rows[r][c], face, ink) < 0.85)
+
+
 # -- the window as assistive technology sees it -----------------------------------
 
 def focused_unit(p):
@@ -463,7 +478,8 @@ def dark_desktops(suite):
 def double_scale(suite):
     """At twice the scale, on a dark desktop: the labels and pictures as
     designed, and the pictures drawn from their 2x versions: as hard-edged
-    as at 1x, not enlarged and blurred."""
+    as at 1x (the pause bars, the stop square, the play triangle's upright
+    side), not enlarged and blurred."""
     with environment(suite, dict(desktop_env(suite, "gnome-dark"), QT_SCALE_FACTOR="2")):
         p = suite.launch()
     x, y, w, h = suite.desk.geometry(p.wid)
@@ -483,6 +499,9 @@ def double_scale(suite):
         left, top, uw, uh = UNITS[name]
         face, ink, rows = picture_pixels(shot, (origin[0] + 2 * left, origin[1] + 2 * top, 2 * uw, 2 * uh), 2)
         soft[name] = soft_pixels(rows, face, ink, 2 * width)
+    left, top, uw, uh = UNITS["播放按钮"]
+    face, ink, rows = picture_pixels(shot, (origin[0] + 2 * left, origin[1] + 2 * top, 2 * uw, 2 * uh), 2)
+    soft["播放按钮 (upright side)"] = soft_upright_side(rows, face, ink)
     suite.measure("scale 2: pixels partway between face and picture (hard edges: 0)", soft)
     problems = colour_problems(suite, shot, origin, 2, "scale 2")
     if any(v != 0 for v in soft.values()):
