@@ -194,6 +194,8 @@ int run(const std::function<void(Application&)>& started) {
     audio::setStreamIdentity({kProductName, kApplicationId, "music"});
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velquora"));
+    // Wayland and the desktop match the window to its menu entry by this name.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
     QApplication::setApplicationVersion(QStringLiteral(VELQUORA_VERSION));
 
     setUpApplication();
