@@ -4,7 +4,7 @@
 // synthesizer to listen to, so the event stream is what is checked.
 //
 // Exit status 0 when the stream is the song's, in order, and pause and stop
-// silenced every channel before returning.
+// silenced every channel soon after.
 #include <windows.h>
 
 #include <algorithm>
@@ -112,14 +112,22 @@ int main() {
         for (std::uint32_t m : got) std::printf("sent %06X\n", static_cast<unsigned>(m));
         check(got == expected, "the notes are not the song's, in order");
 
+        // pause() and stop() return at once; the player's thread sends the
+        // silencing messages after, so they are waited for.
+        std::vector<std::uint32_t> afterwards;
+        auto silenced = [&] {
+            auto more = port.take();
+            afterwards.insert(afterwards.end(), more.begin(), more.end());
+            return silences(afterwards);
+        };
         player.pause();
-        check(silences(port.take()), "pause did not silence every channel");
+        check(eventually(silenced), "pause did not silence every channel");
         check(player.state() == platform::MediaPlayer::kPaused, "not paused");
         player.playFrom(player.position());
         check(player.state() == platform::MediaPlayer::kPlaying, "did not resume");
-        port.take();
+        afterwards.clear();
         player.stop();
-        check(silences(port.take()), "stop did not silence every channel");
+        check(eventually(silenced), "stop did not silence every channel");
         check(player.state() == platform::MediaPlayer::kStopped && player.position() == 0,
               "not stopped at 0");
     }
