@@ -21,9 +21,7 @@ std::unique_ptr<Source> openSource(const std::string& path, std::string* why) {
                 *why = "MIDI file too large or unreadable";
                 return nullptr;
             }
-            auto source = midi::openMidiSource(std::move(bytes), kMidiRate);
-            if (!source) *why = "not a playable MIDI file, or no SoundFont found";
-            return source;
+            return midi::openMidiSource(std::move(bytes), kMidiRate, why);
         }
         case Format::kNone:
             break;

@@ -14,12 +14,16 @@ bool looksLikeMidi(std::span<const std::uint8_t> head) {
            std::memcmp(head.data() + 8, "RMID", 4) == 0;
 }
 
-std::unique_ptr<Source> openMidiSource(std::vector<std::uint8_t> file, int sampleRate) {
-    if (sampleRate <= 0 || !looksLikeMidi(file)) return nullptr;
-    auto song = parseSmf(file);
-    if (!song) return nullptr;
+std::unique_ptr<Source> openMidiSource(std::vector<std::uint8_t> file, int sampleRate, std::string* why) {
+    std::string ignored;
+    if (!why) why = &ignored;
+    auto song = sampleRate > 0 && looksLikeMidi(file) ? parseSmf(file) : std::nullopt;
+    if (!song) {
+        *why = "not a playable MIDI file";
+        return nullptr;
+    }
     std::vector<std::uint8_t>().swap(file);  // the song holds all it needs
-    auto sink = openSynthSink(sampleRate);
+    auto sink = openSynthSink(sampleRate, why);
     if (!sink) return nullptr;
     return std::make_unique<Sequencer>(std::move(*song), std::move(sink), sampleRate);
 }

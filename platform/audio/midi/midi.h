@@ -13,8 +13,9 @@
 //   3. any *.sf2 in /usr/share/sounds/sf2, /usr/share/soundfonts and their
 //      /usr/local counterparts.
 // It is loaded on the first openMidiSource(), with samples loaded as
-// instruments are chosen. FluidSynth's log is discarded: nothing is written
-// to stdout or stderr.
+// instruments are chosen. On Linux the synthesizer itself (FluidSynth and the
+// libraries it needs) is a module loaded on that first call too (synth.h).
+// FluidSynth's log is discarded: nothing is written to stdout or stderr.
 //
 // Threads: openMidiSource() is thread-safe and may be called while earlier
 // sources still exist, even while one renders on another thread: each source
@@ -36,6 +37,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/audio/source.h"
@@ -49,8 +51,10 @@ bool looksLikeMidi(std::span<const std::uint8_t> head);
 // Builds a source from a whole file. Called on the engine's loader thread,
 // never the UI thread: the first call loads the SoundFont and may take a
 // while. Returns nullptr when the file is not a playable MIDI file (no MThd
-// header or no track), `sampleRate` is outside FluidSynth's 8000..96000, or
-// no SoundFont can be found.
-std::unique_ptr<Source> openMidiSource(std::vector<std::uint8_t> file, int sampleRate);
+// header or no track), `sampleRate` is outside FluidSynth's 8000..96000, the
+// synthesizer cannot be loaded, or no SoundFont can be found; `why` (when
+// given) then says which, in one line.
+std::unique_ptr<Source> openMidiSource(std::vector<std::uint8_t> file, int sampleRate,
+                                       std::string* why = nullptr);
 
 }  // namespace velquora::audio::midi

@@ -1,13 +1,12 @@
-#include "platform/audio/midi/synth.h"
-
+// The engine's MIDI synthesizer on FluidSynth, built as a module of its own
+// and loaded on the first MIDI file (synth_module.h, synth_dlopen.cpp).
 #include <fluidsynth.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <mutex>
-#include <set>
-#include <system_error>
+
+#include "platform/audio/midi/synth_module.h"
 
 namespace velquora::audio::midi {
 namespace fs = std::filesystem;
@@ -22,25 +21,6 @@ void silenceFluidLog() {
         for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
             fluid_set_log_function(level, quiet, nullptr);
     });
-}
-
-std::vector<fs::path> sf2In(const fs::path& dir) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        std::string ext = p.extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (ext == ".sf2" && it->is_regular_file(ec)) found.push_back(p);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-fs::path exeDir() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path();
 }
 
 // FluidSynth renders in blocks of this many frames and keeps the rest of a
@@ -86,14 +66,20 @@ struct Synth {
     }
 };
 
-std::unique_ptr<Synth> makeSynth(int rate) {
+std::unique_ptr<Synth> makeSynth(int rate, const std::vector<fs::path>& fonts, std::string* why) {
     silenceFluidLog();
     auto s = std::make_unique<Synth>();
     s->rate = rate;
     s->settings = new_fluid_settings();
-    if (!s->settings) return nullptr;
+    if (!s->settings) {
+        *why = "the MIDI synthesizer could not be set up";
+        return nullptr;
+    }
     // No audio driver is ever created: the sequencer pulls the samples.
-    if (fluid_settings_setnum(s->settings, "synth.sample-rate", rate) != FLUID_OK) return nullptr;
+    if (fluid_settings_setnum(s->settings, "synth.sample-rate", rate) != FLUID_OK) {
+        *why = "the MIDI synthesizer does not run at " + std::to_string(rate) + " Hz";
+        return nullptr;
+    }
     fluid_settings_setint(s->settings, "synth.dynamic-sample-loading", 1);
     fluid_settings_setint(s->settings, "synth.threadsafe-api", 0);  // one thread at a time
     // As many voices as a GM sound module; FluidSynth's 256 costs ~40% more
@@ -101,10 +87,15 @@ std::unique_ptr<Synth> makeSynth(int rate) {
     fluid_settings_setint(s->settings, "synth.polyphony", 128);
     fluid_settings_setint(s->settings, "synth.cpu-cores", 1);
     s->synth = new_fluid_synth(s->settings);
-    if (!s->synth) return nullptr;
-    for (const fs::path& font : soundFontCandidates()) {
+    if (!s->synth) {
+        *why = "the MIDI synthesizer could not be set up";
+        return nullptr;
+    }
+    for (const fs::path& font : fonts) {
         if (fluid_synth_sfload(s->synth, font.c_str(), 1) != FLUID_FAILED) return s;
     }
+    *why = fonts.empty() ? "no SoundFont found for MIDI"
+                         : "none of the " + std::to_string(fonts.size()) + " SoundFonts found loads";
     return nullptr;
 }
 
@@ -112,7 +103,7 @@ std::unique_ptr<Synth> makeSynth(int rate) {
 // used until the very end of the process.
 class Pool {
 public:
-    std::unique_ptr<Synth> take(int rate) {
+    std::unique_ptr<Synth> take(int rate, const std::vector<fs::path>& fonts, std::string* why) {
         {
             std::lock_guard lock(mutex_);
             auto it = std::find_if(idle_.begin(), idle_.end(), [&](auto& s) { return s->rate == rate; });
@@ -122,7 +113,7 @@ public:
                 return s;
             }
         }
-        return makeSynth(rate);
+        return makeSynth(rate, fonts, why);
     }
 
     void give(std::unique_ptr<Synth> s) {
@@ -218,46 +209,18 @@ private:
     std::unique_ptr<Synth> s_;
 };
 
-}  // namespace
-
-std::vector<fs::path> soundFontCandidates(const fs::path& exeDir, std::span<const fs::path> systemFiles,
-                                          std::span<const fs::path> systemDirs) {
-    std::vector<fs::path> out;
-    std::set<fs::path> seen;
-    auto add = [&](const fs::path& p) {
-        std::error_code ec;
-        if (fs::is_regular_file(p, ec) && seen.insert(p).second) out.push_back(p);
-    };
-    if (!exeDir.empty()) {
-        add(exeDir / "default.sf2");
-        for (const auto& p : sf2In(exeDir)) add(p);
-    }
-    for (const auto& p : systemFiles) add(p);
-    for (const auto& d : systemDirs)
-        for (const auto& p : sf2In(d)) add(p);
-    return out;
-}
-
-std::vector<fs::path> soundFontCandidates() {
-    static const fs::path files[] = {
-        "/usr/share/sounds/sf2/default-GM.sf2",  // Debian, Ubuntu: the chosen GM alternative
-        "/usr/share/sounds/sf2/FluidR3_GM.sf2",  // Debian, Ubuntu, openSUSE
-        "/usr/share/sounds/sf2/TimGM6mb.sf2",    // Debian, Ubuntu
-        "/usr/share/soundfonts/default.sf2",     // Fedora, Arch
-        "/usr/share/soundfonts/FluidR3_GM.sf2",  // Fedora, Arch
-        "/usr/share/soundfonts/freepats-general-midi.sf2",
-        "/usr/share/sounds/sf3/default-GM.sf3",  // Debian's compressed GM fonts
-        "/usr/share/sounds/sf3/MuseScore_General.sf3",
-    };
-    static const fs::path dirs[] = {"/usr/share/sounds/sf2", "/usr/share/soundfonts",
-                                    "/usr/local/share/sounds/sf2", "/usr/local/share/soundfonts"};
-    return soundFontCandidates(exeDir(), files, dirs);
-}
-
-std::unique_ptr<SynthSink> openSynthSink(int sampleRate) {
-    auto s = pool().take(sampleRate);
+std::unique_ptr<SynthSink> openSink(int sampleRate, const std::vector<fs::path>& fonts, std::string* why) {
+    auto s = pool().take(sampleRate, fonts, why);
     if (!s) return nullptr;
     return std::make_unique<FluidSink>(std::move(s));
 }
 
+constexpr SynthModule kModule{kSynthModuleVersion, openSink};
+
+}  // namespace
 }  // namespace velquora::audio::midi
+
+extern "C" __attribute__((visibility("default"))) const velquora::audio::midi::SynthModule*
+velquora_synth_module() {
+    return &velquora::audio::midi::kModule;
+}

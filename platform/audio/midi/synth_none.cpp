@@ -6,6 +6,9 @@
 
 namespace velquora::audio::midi {
 
-std::unique_ptr<SynthSink> openSynthSink(int) { return nullptr; }
+std::unique_ptr<SynthSink> openSynthSink(int, std::string* why) {
+    if (why) *why = "no MIDI synthesizer in this build";
+    return nullptr;
+}
 
 }  // namespace velquora::audio::midi
