@@ -17,14 +17,16 @@ Application::Application(HINSTANCE instance)
       volume_(window_.unit("滑块条1")),
       opener_(window_.hwnd()),
       units_{mainWindow_, dialog_, player_, playlist_, nowPlaying_, volume_, opener_},
-      events_(units_) {
+      events_(units_),
+      mediaControls_(window_.hwnd(), instance, [this] { return player_.state(); }) {
     if (!window_.hwnd()) return;
     for (const form::Wiring& w : form::wiring()) {
-        const bool wired =
-            window_.connectEvent(w.source, w.event, [this, h = w.handler] { events_.dispatch(h); });
-        // The desktop's media controls (form::kMediaControls) have no source
-        // in the Windows program: their rows stay unconnected here.
-        assert(wired || w.source == form::kMediaControls);
+        const auto slot = [this, h = w.handler] { events_.dispatch(h); };
+        const bool wired = window_.connectEvent(w.source, w.event, slot) ||
+                           mediaControls_.connectEvent(w.source, w.event, slot);
+        // Every row has its source, but the media controls' Quit: nothing on
+        // Windows asks a player to quit that way (see media_controls.h).
+        assert(wired || (w.source == form::kMediaControls && w.event == form::Event::Quit));
         (void)wired;
     }
 }

@@ -9,6 +9,7 @@
 #include "platform/audio/engine.h"
 #include "platform/audio/midi/midiout_player.h"
 #include "platform/win32/form_window.h"
+#include "platform/win32/media_controls.h"
 #include "platform/win32/units_win32.h"
 
 namespace velquora::app {
@@ -39,6 +40,7 @@ private:
     win32::Win32AddressOpener opener_;
     platform::Units units_;
     Events events_;
+    win32::MediaControls mediaControls_;  // the media keys and the taskbar's buttons
 };
 
 // The whole program: creates the application object, shows the main window
