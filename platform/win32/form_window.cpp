@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
@@ -43,6 +44,49 @@ int pictureId(form::Picture picture) {
             break;
     }
     return 0;
+}
+
+// Units that show no text of their own, with the name assistive technology
+// reads for them: their heading's caption, or a name given here. The name is
+// the control's window text (which none of these draws), and the heading
+// comes right before the control in the Z order, where a screen reader looks
+// for a control's label.
+struct AccessibleName {
+    std::string_view unit;
+    std::string_view heading;
+    std::string_view name;
+};
+constexpr std::array<AccessibleName, 3> kAccessibleNames{{
+    {"滑块条1", "标签1", {}},
+    {"列表框1", "透明标签2", {}},
+    {"进度条1", {}, "播放进度"},
+}};
+
+// The shown units in reading order (top to bottom, then left to right), each
+// heading just before the unit it heads, the toolbar strip last. This is the
+// Z order of the controls: the Tab order among the ones that take the focus,
+// and the order a screen reader walks them in.
+std::vector<std::size_t> readingOrder() {
+    const auto units = form::units();
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < units.size(); ++i)
+        if (units[i].shown && units[i].kind != form::Kind::Toolbar) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return units[a].top != units[b].top ? units[a].top < units[b].top : units[a].left < units[b].left;
+    });
+    auto indexOf = [&](std::string_view name) {
+        return std::find_if(order.begin(), order.end(), [&](std::size_t i) { return units[i].name == name; });
+    };
+    for (const AccessibleName& n : kAccessibleNames) {
+        if (n.heading.empty() || indexOf(n.heading) == order.end() || indexOf(n.unit) == order.end())
+            continue;
+        const std::size_t heading = *indexOf(n.heading);
+        order.erase(indexOf(n.heading));
+        order.insert(indexOf(n.unit), heading);
+    }
+    for (std::size_t i = 0; i < units.size(); ++i)
+        if (units[i].shown && units[i].kind == form::Kind::Toolbar) order.push_back(i);
+    return order;
 }
 
 }  // namespace
@@ -214,13 +258,19 @@ void FormWindow::createUnits() {
         }
         if (u.kind == form::Kind::Toolbar) SendMessageW(c, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
     }
-    // Stacking: the toolbar strip at the bottom, the transparent labels on
-    // top, so the welcome title shows over the strip it overlaps.
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const form::Kind kind = units[i].kind;
-        if (!controls_[i] || (kind != form::Kind::Toolbar && kind != form::Kind::TransparentLabel)) continue;
-        SetWindowPos(controls_[i], kind == form::Kind::Toolbar ? HWND_BOTTOM : HWND_TOP, 0, 0, 0, 0,
-                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    // Names for the units without a text of their own.
+    for (const AccessibleName& n : kAccessibleNames) {
+        const form::Unit* heading = n.heading.empty() ? nullptr : form::findUnit(n.heading);
+        if (HWND c = unit(n.unit)) SetWindowTextW(c, wide(heading ? heading->text : n.name).c_str());
+    }
+    // Stacking in reading order. The toolbar strip is at the bottom, so the
+    // welcome title shows over the strip it overlaps.
+    HWND previous = HWND_TOP;
+    for (const std::size_t i : readingOrder()) {
+        if (!controls_[i]) continue;
+        if (!focus_ && units[i].focus) focus_ = controls_[i];  // the first to have the focus
+        SetWindowPos(controls_[i], previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        previous = controls_[i];
     }
 }
 
@@ -289,8 +339,24 @@ LRESULT CALLBACK FormWindow::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
 
 LRESULT FormWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
+        case WM_ACTIVATE:
+            // Where the focus was is where it comes back to.
+            if (LOWORD(wp) == WA_INACTIVE && unitIndex(GetFocus()) >= 0) focus_ = GetFocus();
+            break;
+        case WM_SETFOCUS:
+            if (focus_ && IsWindow(focus_)) SetFocus(focus_);
+            return 0;
         case WM_COMMAND: {
             const int id = LOWORD(wp);
+            if (id == IDOK && lp == 0 && HIWORD(wp) == 0) {
+                // Enter, which the dialog keys turn into IDOK: it presses the
+                // focused button, as Space does.
+                const int index = unitIndex(GetFocus());
+                if (index >= 0 &&
+                    raises(form::units()[static_cast<std::size_t>(index)].kind, form::Event::Clicked))
+                    fire(unitSlots_[static_cast<std::size_t>(index)]);
+                return 0;
+            }
             if (lp == 0 && HIWORD(wp) == 0 && id >= kFirstMenuId &&
                 id < kFirstMenuId + static_cast<int>(menuSlots_.size())) {
                 fire(menuSlots_[static_cast<std::size_t>(id - kFirstMenuId)]);

@@ -8,6 +8,14 @@
 // initial values (the slider's 50) dispatches nothing. The frame is fixed;
 // the window is only ever resized to follow a change of density.
 //
+// The keyboard: the controls stand in reading order (top to bottom, then left
+// to right), which is the Tab order; the first, 播放按钮, has the focus at
+// start and the focus comes back where it was when the window is activated
+// again. Space and Enter press the focused button; F10 and Alt take the menu
+// bar (the system's own menu keys). The slider, the list box and the progress
+// bar carry their names for screen readers as window text, and each heading
+// stands just before the control it heads.
+//
 // UI thread only.
 #pragma once
 
@@ -68,6 +76,7 @@ private:
     std::vector<HFONT> fonts_;
     std::vector<HICON> pictures_;
     HFONT defaultFont_ = nullptr;
+    HWND focus_ = nullptr;              // the control that gets the focus when the window does
     std::vector<int> sliderPositions_;  // by unit index: the last position a slider reported
     // What connectEvent() asked for: by unit index (a button's Clicked, a
     // slider's PositionChanged) and by menu item.
