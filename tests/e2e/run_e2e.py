@@ -894,6 +894,8 @@ import access  # noqa: E402 - keyboard, screen reader, dark desktops, scale (Lin
 access.register(scenario)
 import media_controls  # noqa: E402 - MPRIS2 and the named sound stream (Linux)
 media_controls.register(scenario)
+import windows_desktop  # noqa: E402 - media keys, keyboard, screen reader, screenshot (Windows)
+windows_desktop.register(scenario)
 
 # Every program the suite runs, with the Debian package that brings it.
 TOOLS = {

@@ -22,6 +22,41 @@ from rig import popen
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 
+# A fresh prefix has no font with Chinese glyphs linked to the faces Windows
+# draws its captions in, so every Chinese caption in the default fonts comes
+# out as empty boxes. A Chinese Windows has them: the Chinese faces are here
+# the installed CJK font (fonts-wqy-zenhei), and the default faces fall back
+# to it for the characters they lack, as Windows' font linking does.
+CJK_FILE = "wqy-zenhei.ttc"
+CJK_FACE = "WenQuanYi Zen Hei"
+CHINESE_FACES = ("SimSun", "宋体", "NSimSun", "新宋体", "SimHei", "黑体", "Microsoft YaHei", "微软雅黑")
+LINKED_FACES = ("Tahoma", "MS Shell Dlg", "MS Shell Dlg 2", "Microsoft Sans Serif", "Segoe UI", "Arial",
+                "Times New Roman", "Courier New")
+
+
+def font_registry():
+    """The registry file (regedit's, UTF-16) that sets the prefix's fonts up as above."""
+    def string(value):
+        return '"%s"' % value
+
+    def multi_string(values):
+        raw = ("\0".join(values) + "\0\0").encode("utf-16-le")
+        return "hex(7):" + ",".join("%02x" % b for b in raw)
+
+    lines = ["Windows Registry Editor Version 5.00", "",
+             "[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]"]
+    lines += ["%s=%s" % (string(face), string(CJK_FACE)) for face in CHINESE_FACES]
+    lines += ["", "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]"]
+    lines += ["%s=%s" % (string(face), multi_string(["%s,%s" % (CJK_FILE, CJK_FACE)])) for face in LINKED_FACES]
+    # Smoothed text, as Windows draws it: the CJK font has no hinting, and
+    # drawn without smoothing at the default size its thin strokes drop out.
+    # Greyscale, not ClearType, so that text is only ever a mix of its colour
+    # and what is behind it.
+    lines += ["", "[HKEY_CURRENT_USER\\Control Panel\\Desktop]", '"FontSmoothing"="2"',
+              '"FontSmoothingType"=dword:00000001', '"FontSmoothingGamma"=dword:00000578',
+              '"FontSmoothingOrientation"=dword:00000001']
+    return "\ufeff" + "\r\n".join(lines) + "\r\n"
+
 
 def check(condition, message):
     if not condition:
@@ -55,6 +90,13 @@ class Wine:
                                stderr=self.log, timeout=300)
             if r.returncode != 0:
                 raise RuntimeError("wineboot failed with status %d" % r.returncode)
+            fonts = os.path.join(rig.root, "fonts.reg")
+            with open(fonts, "w", encoding="utf-16-le") as f:
+                f.write(font_registry())
+            r = subprocess.run([WINE, "regedit", "/S", windows_path(fonts)], env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=self.log, stderr=self.log, timeout=120)
+            if r.returncode != 0:
+                raise RuntimeError("the prefix's fonts could not be set up (regedit status %d)" % r.returncode)
             # One driver for the whole run; it also keeps Wine's desktop process
             # up between runs of the program, which then start in well under a second.
             self.driver = Driver(self)

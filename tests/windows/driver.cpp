@@ -20,6 +20,18 @@
 //   driver dialog-type N          chooses file type N in the open dialog
 //   driver dialog-open PATH       types PATH into the open dialog and confirms it
 //   driver dialog-cancel          cancels the open dialog
+//   driver appcommand NAME        posts WM_APPCOMMAND (play, pause, play-pause, stop) to the
+//                                 window, as a media key does
+//   driver taskbar-created        posts "TaskbarButtonCreated" as the taskbar does once the
+//                                 window's button is there; prints whether the program had
+//                                 been told before (asked-before=yes/no) and the result of its
+//                                 thumbnail buttons (thumbbar=HRESULT)
+//   driver thumb NAME             a click on the thumbnail toolbar's play, pause or stop
+//   driver focus                  the control with the keyboard focus (focus=UNIT) and whether
+//                                 the menu bar has the keyboard (menumode=yes/no)
+//   driver names                  what a screen reader reads for each shown unit through the
+//                                 controls' standard accessibility (MSAA): unit, role, name
+//                                 (tab-separated)
 //   driver serve                  reads commands (an id, the command, its arguments, all
 //                                 tab-separated) line by line from standard input; after
 //                                 each command's output "=ID 0" or "=ID 1" gives its
@@ -33,7 +45,9 @@
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
+#include <oleacc.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 // clang-format on
 
 #include <algorithm>
@@ -46,6 +60,7 @@
 #include "form/form.h"
 #include "platform/text/text.h"
 #include "platform/win32/form_window.h"
+#include "platform/win32/media_controls.h"
 
 namespace {
 
@@ -394,6 +409,102 @@ int dialogType(int index) {
     return 0;
 }
 
+std::string hex(unsigned long value) {
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%08lX", value);
+    return s;
+}
+
+int appCommand(HWND main, std::string_view name) {
+    int command = 0;
+    if (name == "play") command = APPCOMMAND_MEDIA_PLAY;
+    if (name == "pause") command = APPCOMMAND_MEDIA_PAUSE;
+    if (name == "play-pause") command = APPCOMMAND_MEDIA_PLAY_PAUSE;
+    if (name == "stop") command = APPCOMMAND_MEDIA_STOP;
+    if (command == 0) return fail("no such media command");
+    // As a key sends it: the device in the high word's top bits, the command below.
+    const LPARAM lp = MAKELPARAM(0, static_cast<WORD>(command | FAPPCOMMAND_KEY));
+    return PostMessageW(main, WM_APPCOMMAND, reinterpret_cast<WPARAM>(main), lp) ? 0 : fail("not posted");
+}
+
+int thumb(HWND main, std::string_view name) {
+    int id = 0;
+    if (name == "play") id = win32::kThumbPlay;
+    if (name == "pause") id = win32::kThumbPause;
+    if (name == "stop") id = win32::kThumbStop;
+    if (id == 0) return fail("no such thumbnail button");
+    return PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, THBN_CLICKED), 0) ? 0 : fail("not posted");
+}
+
+int taskbarCreated(HWND main) {
+    say(std::string("asked-before=") + (GetPropW(main, win32::kThumbBarAsked) ? "yes" : "no"));
+    const UINT message = RegisterWindowMessageW(L"TaskbarButtonCreated");
+    RemovePropW(main, win32::kThumbBarAsked);
+    if (!PostMessageW(main, message, 0, 0)) return fail("not posted");
+    for (int i = 0; i < 100 && !GetPropW(main, win32::kThumbBarAsked); ++i) Sleep(100);
+    if (!GetPropW(main, win32::kThumbBarAsked)) return fail("the program never tried its thumbnail buttons");
+    const auto result = reinterpret_cast<UINT_PTR>(GetPropW(main, win32::kThumbBarResult));
+    say("thumbbar=" + hex(static_cast<unsigned long>(result)));
+    return 0;
+}
+
+std::string unitNameOf(HWND main, HWND c) {
+    const auto units = form::units();
+    if (!c || GetParent(c) != main) return c == main ? "(window)" : "(none)";
+    const int index = GetDlgCtrlID(c) - win32::kFirstUnitId;
+    return index >= 0 && index < static_cast<int>(units.size())
+               ? std::string(units[static_cast<std::size_t>(index)].name)
+               : "?" + std::to_string(GetDlgCtrlID(c));
+}
+
+int focus(HWND main) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info))
+        return fail("no thread information");
+    say("focus=" + unitNameOf(main, info.hwndFocus));
+    say(std::string("menumode=") + ((info.flags & GUI_INMENUMODE) ? "yes" : "no"));
+    say(std::string("popup=") + ((info.flags & GUI_POPUPMENUMODE) ? "yes" : "no"));
+    return 0;
+}
+
+int names(HWND main) {
+    const auto units = form::units();
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        HWND c = GetDlgItem(main, win32::kFirstUnitId + static_cast<int>(i));
+        if (!c) continue;
+        IAccessible* object = nullptr;
+        const HRESULT found = AccessibleObjectFromWindow(
+            c, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible), reinterpret_cast<void**>(&object));
+        if (FAILED(found) || !object) {
+            say(std::string(units[i].name) + "\t?\t? " + hex(static_cast<unsigned long>(found)));
+            continue;
+        }
+        VARIANT self;
+        VariantInit(&self);
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        std::string name = "?";
+        BSTR text = nullptr;
+        const HRESULT named = object->get_accName(self, &text);
+        if (named == S_OK && text) name = utf8(text);
+        if (named == S_FALSE) name = "";
+        SysFreeString(text);
+        std::string role = "?";
+        VARIANT r;
+        VariantInit(&r);
+        if (SUCCEEDED(object->get_accRole(self, &r)) && r.vt == VT_I4) {
+            wchar_t roleText[128] = {};
+            GetRoleTextW(static_cast<DWORD>(r.lVal), roleText, 128);
+            role = utf8(roleText);
+        }
+        VariantClear(&r);
+        object->Release();
+        say(std::string(units[i].name) + "\t" + role + "\t" + name);
+    }
+    return 0;
+}
+
 int run(const std::vector<std::string>& args) {
     const std::size_t argc = args.size();
     if (argc < 1) return fail("no command");
@@ -446,6 +557,11 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "dpi" && argc == 2) return changeDpi(main, std::atoi(args[1].c_str()));
+    if (command == "appcommand" && argc == 2) return appCommand(main, args[1]);
+    if (command == "thumb" && argc == 2) return thumb(main, args[1]);
+    if (command == "taskbar-created") return taskbarCreated(main);
+    if (command == "focus") return focus(main);
+    if (command == "names") return names(main);
     if (command == "where" && argc == 2) {
         HWND c = control(main, args[1]);
         if (!c) return fail("no unit " + args[1]);
@@ -509,6 +625,8 @@ int main() {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(utf8(wargv[i]));
     LocalFree(wargv);
+    // For the screen reader's view (names).
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (args.size() == 1 && args[0] == "serve") return serve();
     return run(args);
 }
