@@ -20,6 +20,9 @@ build=${1:-$root/build}
 tool=$build/platform/audio/midi/velquora-midi-render
 [ -x "$tool" ] || tool=$(find "$build" -name velquora-midi-render -type f | head -n 1)
 [ -x "$tool" ] || { echo "velquora-midi-render not found under $build" >&2; exit 1; }
+# The synthesizer is a module loaded from beside the executable.
+module=$build/bin/velquora-synth-fluid.so
+[ -f "$module" ] || { echo "velquora-synth-fluid.so not found in $build/bin" >&2; exit 1; }
 corpus=${VELQUORA_CORPUS_DIR:-$root/../shared/corpus}
 command -v fluidsynth >/dev/null || { echo "fluidsynth not installed" >&2; exit 1; }
 
@@ -57,6 +60,7 @@ for font in /usr/share/sounds/sf2/TimGM6mb.sf2 /usr/share/sounds/sf2/FluidR3_GM.
     # Our program takes the SoundFont beside its executable: put one there.
     mkdir -p "$work/bin"
     cp "$tool" "$work/bin/velquora-midi-render"
+    cp "$module" "$work/bin/"
     ln -sf "$(readlink -f "$font")" "$work/bin/default.sf2"
     ours="$work/bin/velquora-midi-render"
     name=$(basename "$font")

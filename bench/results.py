@@ -27,7 +27,10 @@ player and its reference. How each figure is taken:
   the MapNotify of the first top-level window whose `_NET_WM_PID` is the
   child (µs resolution, openbox reparenting included).
 - RSS: VmRSS from /proc/PID/status (3 s after exec; or at the end of the
-  playing window).
+  playing window). Shared objects: the distinct files named *.so or *.so.N
+  in /proc/PID/maps at the same moment. Start-up and idle RSS are compared
+  with the bare window that shows the Chinese texts (bare_qt_text);
+  `--compare NAME=BIN` measures another build of the player beside them.
 - CPU: utime+stime from /proc/PID/stat over 10 s of playing (from 2 s after
   the click on 播放按钮), in % of one core. Paused/stopped: 8 s from 2 s after
   the click, summed from /proc/PID/task/*/schedstat (ns) because one 10 ms tick

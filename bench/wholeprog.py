@@ -79,6 +79,21 @@ def status(pid, field):
     return None
 
 
+def shared_objects(pid):
+    """The shared objects mapped into the process (distinct files named *.so
+    or *.so.N, the program's own modules included)."""
+    found = set()
+    with open("/proc/%d/maps" % pid) as f:
+        for line in f:
+            parts = line.split(None, 5)
+            if len(parts) == 6:
+                path = parts[5].strip()
+                name = os.path.basename(path)
+                if path.startswith("/") and (name.endswith(".so") or ".so." in name):
+                    found.add(path)
+    return found
+
+
 def cpu_window(pid, seconds):
     """Share of one core over `seconds`: (from stat, from schedstat)."""
     s0, n0, t0 = cpu_stat(pid), cpu_sched(pid), time.monotonic()
@@ -219,15 +234,20 @@ def dropouts(rec, t0, t1):
 
 def scenario_startup(rig, a, runs, warm):
     """Start-up and idle RSS, the player and the bare window alternately."""
-    out = {"velquora": [], "bare": [], "bare_text": [], "bare_audiolibs": []}
-    programs = (("bare", [a.bare]), ("velquora", [a.velquora]), ("bare_text", [a.bare_text]),
-                ("bare_audiolibs", [a.bare_audiolibs]))
+    programs = [("bare", [a.bare]), ("velquora", [a.velquora]), ("bare_text", [a.bare_text]),
+                ("bare_audiolibs", [a.bare_audiolibs])]
+    for spec in a.compare:
+        name, _, path = spec.partition("=")
+        programs.append((name, [path]))
+    out = {name: [] for name, _ in programs}
     for i in range(warm + runs):
         for name, argv in programs:
             p = Launched(rig, a.xprobe, argv)
             time.sleep(max(0.0, p.started + 3.0 - time.monotonic()))
+            objects = shared_objects(p.pid)
             sample = {"map_ms": p.map_ms, "rss_kib": status(p.pid, "VmRSS"), "anon_kib": status(p.pid, "RssAnon"),
-                      "file_kib": status(p.pid, "RssFile"), "threads": status(p.pid, "Threads")}
+                      "file_kib": status(p.pid, "RssFile"), "threads": status(p.pid, "Threads"),
+                      "objects": len(objects), "object_names": sorted(os.path.basename(o) for o in objects)}
             p.close()
             if i >= warm:
                 out[name].append(sample)
@@ -445,10 +465,14 @@ def report(res, meta):
     if "startup" in res:
         s = res["startup"]
         row("start-up: exec → main window mapped (ms)", col(s["velquora"], "map_ms"), "%.1f",
-            col(s["bare"], "map_ms"), None, "≤ 1.15× bare Qt window", ratio_limit=1.15)
+            col(s["bare_text"], "map_ms"), None, "≤ 1.10× bare Qt window with the Chinese texts", ratio_limit=1.10)
         mib = lambda xs: [x / 1024 if x is not None else None for x in xs]  # noqa: E731
         row("idle RSS 3 s after start (MiB)", mib(col(s["velquora"], "rss_kib")), "%.1f",
-            mib(col(s["bare"], "rss_kib")), None, "≤ 1.2× bare Qt window", ratio_limit=1.2)
+            mib(col(s["bare_text"], "rss_kib")), None, "≤ 1.10× bare Qt window with the Chinese texts",
+            ratio_limit=1.10)
+        if all("objects" in x for x in s["velquora"] + s["bare_text"]):
+            row("shared objects mapped 3 s after start", col(s["velquora"], "objects"), "%d",
+                col(s["bare_text"], "objects"), None, "—")
     if "mp3" in res:
         s = res["mp3"]
         row("CPU playing 60 s 192 kbps MP3 (% of a core)", col(s["velquora"], "cpu_stat"), "%.2f",
@@ -494,7 +518,8 @@ def extras(res):
     out = []
     if "startup" in res:
         s = res["startup"]
-        for name, what in (("bare_text", "the bare window with a menu bar and a line of Chinese text"),
+        for name, what in (("velquora", "the player"),
+                           ("bare_text", "the bare window with a menu bar and a line of Chinese text"),
                            ("bare_audiolibs", "the bare window with the engine's libraries linked (SDL2, libmpg123, "
                                               "FluidSynth), never called")):
             ratio = med(col(s[name], "map_ms")) / med(col(s["bare"], "map_ms"))
@@ -502,10 +527,23 @@ def extras(res):
             out.append("- %s: start-up %s ms (%.2f× bare), RSS %s MiB (%.2f× bare)" % (
                 what, span(col(s[name], "map_ms"), "%.1f"), ratio,
                 span([x / 1024 for x in col(s[name], "rss_kib")], "%.1f"), rss))
-        for name in ("velquora", "bare", "bare_text", "bare_audiolibs"):
-            out.append("- %s at 3 s: RssAnon %s MiB, RssFile %s MiB, threads %s" % (
+        for name in s:
+            if name in ("velquora", "bare", "bare_text", "bare_audiolibs"):
+                continue
+            ratio = med(col(s[name], "map_ms")) / med(col(s["bare_text"], "map_ms"))
+            rss = med(col(s[name], "rss_kib")) / med(col(s["bare_text"], "rss_kib"))
+            out.append("- %s (--compare): start-up %s ms (%.2f× bare_text), RSS %s MiB (%.2f× bare_text)" % (
+                name, span(col(s[name], "map_ms"), "%.1f"), ratio,
+                span([x / 1024 for x in col(s[name], "rss_kib")], "%.1f"), rss))
+        for name in s:
+            objects = [x for x in col(s[name], "objects") if x is not None]
+            out.append("- %s at 3 s: RssAnon %s MiB, RssFile %s MiB, threads %s%s" % (
                 name, span([x / 1024 for x in col(s[name], "anon_kib")], "%.1f"),
-                span([x / 1024 for x in col(s[name], "file_kib")], "%.1f"), span(col(s[name], "threads"), "%d")))
+                span([x / 1024 for x in col(s[name], "file_kib")], "%.1f"), span(col(s[name], "threads"), "%d"),
+                ", shared objects mapped %s" % span(objects, "%d") if objects else ""))
+        if all("object_names" in x for x in s["velquora"] + s["bare_text"]):
+            extra = sorted(set(s["velquora"][-1]["object_names"]) - set(s["bare_text"][-1]["object_names"]))
+            out.append("- mapped by velquora and not by bare_text (%d): %s" % (len(extra), ", ".join(extra)))
     if "mp3" in res:
         v, r = res["mp3"]["velquora"], res["mp3"]["mpg123"]
         out.append("- MP3 playing, schedstat clock: Velquora %s %%, mpg123 %s %%; RSS Velquora %s MiB, mpg123 %s MiB; "
@@ -595,6 +633,8 @@ def main():
     ap.add_argument("--bare-audiolibs")
     ap.add_argument("--bare-text")
     ap.add_argument("--xprobe")
+    ap.add_argument("--compare", action="append", default=[], metavar="NAME=BIN",
+                    help="another build of the player measured beside it in the start-up scenario")
     ap.add_argument("--form-dump", help="the build's velquora_form_dump (default: beside --velquora)")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--warm", type=int, default=1)

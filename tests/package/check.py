@@ -10,6 +10,7 @@ Each check starts its own X server (Xvfb) where it needs one and ends
 everything it started. Exit status 77 means skipped (ctest SKIP_RETURN_CODE).
 """
 
+import fnmatch
 import glob
 import os
 import re
@@ -206,6 +207,9 @@ def deb_install(dist):
                        "/usr/share/metainfo/%s.metainfo.xml" % APP_ID, "/usr/share/man/man1/velquora.1.gz",
                        "/usr/share/doc/velquora/copyright"):
             check(wanted in listed and os.path.exists(wanted), "not installed: " + wanted)
+        # The MIDI synthesizer, a private module loaded on the first MIDI file.
+        modules = [p for p in listed if fnmatch.fnmatch(p, "/usr/lib/*/velquora/velquora-synth-fluid.so")]
+        check(len(modules) == 1 and os.path.exists(modules[0]), "the MIDI synthesizer module is not installed")
 
         xvfb = Xvfb()
         try:
