@@ -11,6 +11,7 @@ debug chatter is switched off.
 import os
 import re
 import select
+import struct
 import subprocess
 import time
 
@@ -24,14 +25,29 @@ WINESERVER = "/usr/lib/wine/wineserver"
 
 # A fresh prefix has no font with Chinese glyphs linked to the faces Windows
 # draws its captions in, so every Chinese caption in the default fonts comes
-# out as empty boxes. A Chinese Windows has them: the Chinese faces are here
-# the installed CJK font (fonts-wqy-zenhei), and the default faces fall back
-# to it for the characters they lack, as Windows' font linking does.
+# out as empty boxes. A Chinese Windows has them: here the Chinese faces are
+# the installed CJK font (fonts-wqy-zenhei) in its face with bitmaps for the
+# small sizes, as SimSun has, the default faces fall back to it for the
+# characters they lack, as Windows' font linking does, and the system's
+# message font (the captions of dialogs and controls) is the Chinese UI face
+# at 9 points, as on a Chinese Windows. (Drawn from its outlines at the
+# default 8 points the CJK font loses strokes.) The menu font stays: at 9
+# points Wine's menu bar grows a pixel past the height the frame is measured
+# with, and the menu's captions are still drawn at 8 points.
 CJK_FILE = "wqy-zenhei.ttc"
-CJK_FACE = "WenQuanYi Zen Hei"
+CJK_FACE = "WenQuanYi Zen Hei Sharp"
 CHINESE_FACES = ("SimSun", "宋体", "NSimSun", "新宋体", "SimHei", "黑体", "Microsoft YaHei", "微软雅黑")
 LINKED_FACES = ("Tahoma", "MS Shell Dlg", "MS Shell Dlg 2", "Microsoft Sans Serif", "Segoe UI", "Arial",
                 "Times New Roman", "Courier New")
+
+CHINESE_UI_FACE = "Microsoft YaHei"
+GB2312_CHARSET = 134
+
+
+def logfont(face, height, weight=400):
+    """A LOGFONTW as the registry keeps the system's fonts."""
+    name = face.encode("utf-16-le")[:62].ljust(64, b"\0")
+    return struct.pack("<5i8B", height, 0, 0, 0, weight, 0, 0, 0, GB2312_CHARSET, 0, 0, 0, 0) + name
 
 
 def font_registry():
@@ -48,13 +64,10 @@ def font_registry():
     lines += ["%s=%s" % (string(face), string(CJK_FACE)) for face in CHINESE_FACES]
     lines += ["", "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]"]
     lines += ["%s=%s" % (string(face), multi_string(["%s,%s" % (CJK_FILE, CJK_FACE)])) for face in LINKED_FACES]
-    # Smoothed text, as Windows draws it: the CJK font has no hinting, and
-    # drawn without smoothing at the default size its thin strokes drop out.
-    # Greyscale, not ClearType, so that text is only ever a mix of its colour
-    # and what is behind it.
-    lines += ["", "[HKEY_CURRENT_USER\\Control Panel\\Desktop]", '"FontSmoothing"="2"',
-              '"FontSmoothingType"=dword:00000001', '"FontSmoothingGamma"=dword:00000578',
-              '"FontSmoothingOrientation"=dword:00000001']
+    # The system's fonts of a Chinese Windows.
+    lines += ["", "[HKEY_CURRENT_USER\\Control Panel\\Desktop\\WindowMetrics]"]
+    lines += ['"%s"=hex:%s' % (name, ",".join("%02x" % b for b in logfont(CHINESE_UI_FACE, -12)))
+              for name in ("MessageFont", "StatusFont", "IconFont", "SmCaptionFont")]
     return "\ufeff" + "\r\n".join(lines) + "\r\n"
 
 
