@@ -51,10 +51,11 @@ tsan() {
   rm -f "$TSAN_BUILD"/sanitizer-report.*
   export TSAN_OPTIONS="suppressions=$SRC/tests/sanitize-tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:log_path=$PWD/$TSAN_BUILD/sanitizer-report"
   cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUORA_SANITIZE=thread >/dev/null
-  cmake --build "$TSAN_BUILD" -j "$JOBS" --target audio_tests midi_tests hostile_tests device_fault_tests
+  cmake --build "$TSAN_BUILD" -j "$JOBS" --target audio_tests midi_tests hostile_tests device_fault_tests midiout_test
   # Run directly (not through ctest's per-test processes): each binary once.
   local failed=0
-  for t in tests/audio/audio_tests tests/midi/midi_tests tests/hostile/hostile_tests tests/hostile/device_fault_tests; do
+  for t in tests/audio/audio_tests tests/midi/midi_tests tests/hostile/hostile_tests tests/hostile/device_fault_tests \
+           tests/windows/midiout_test; do
     echo "== ThreadSanitizer: $t"
     (cd "$TSAN_BUILD" && "./$t" --gtest_brief=1) || failed=1
   done

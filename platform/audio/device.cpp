@@ -1,40 +1,224 @@
 #include "platform/audio/device.h"
 
-namespace velquora::audio {
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
-Device::Device(Mixer& mixer, OutputMode mode) : mixer_(mixer), mode_(mode) {
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+namespace velquora::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often a wait for the device looks whether interrupt() has shortened it.
+constexpr auto kWaitSlice = 50ms;
+// How long a start waits for a device thread stuck in a call to come back
+// before it plays on the null device.
+constexpr auto kStuckGrace = 500ms;
+
+// What a device call reports back.
+struct Reply {
+    bool ok = false;
+    std::string name;
+    std::string why;
+};
+
+// A thread stuck in the audio library may be spinning: let it have only
+// what no one else wants.
+void lowerPriority(std::thread& thread) {
+#ifdef __linux__
+    sched_param none{};
+    pthread_setschedparam(thread.native_handle(), SCHED_IDLE, &none);
+#else
+    (void)thread;
+#endif
+}
+
+}  // namespace
+
+// The device thread and what only it touches (the output), shared with that
+// thread so that both outlive a Device that leaves the thread behind.
+struct Device::Caller {
+    Caller(Mixer& mixer, const OutputFactory& make) : feed(mixer), factory(make) {
+        thread = std::thread([this] { run(); });
+    }
+
+    Feed feed;
+    const OutputFactory factory;
+    std::unique_ptr<Output> output;  // the device thread's
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void(Caller&)> job;  // the call to make; guarded by `mutex`
+    bool busy = false;                 // a job is posted or running
+    bool quit = false;                 // end once the job in hand is done
+    bool abandoned = false;            // given up on in a call that did not return
+    bool finished = false;             // the thread has ended, its output gone
+    std::thread thread;
+
+    // Device threads left behind, by any Device of the process. The audio
+    // library's state is the process's: a new device thread starts only
+    // once every one left behind has finished with it.
+    struct Retired {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<Caller>> callers;
+    };
+    static Retired& retired() {
+        static auto* all = new Retired;  // never destroyed: threads left behind outlive main()
+        return *all;
+    }
+    static void retire(std::shared_ptr<Caller> caller) {
+        Retired& all = retired();
+        std::lock_guard lock(all.mutex);
+        all.callers.push_back(std::move(caller));
+    }
+    // True once every device thread left behind has finished; waits for
+    // those that were only slow to close until `until`, for one given up on
+    // in a call kStuckGrace at most (it may just have come back).
+    static bool othersDone(Clock::time_point until) {
+        std::vector<std::shared_ptr<Caller>> callers;
+        {
+            Retired& all = retired();
+            std::lock_guard lock(all.mutex);
+            callers = all.callers;
+        }
+        for (const std::shared_ptr<Caller>& c : callers) {
+            std::unique_lock lock(c->mutex);
+            const auto by = c->abandoned ? std::min(until, Clock::now() + kStuckGrace) : until;
+            if (!c->changed.wait_until(lock, by, [&] { return c->finished; })) return false;
+        }
+        Retired& all = retired();
+        std::lock_guard lock(all.mutex);
+        std::erase_if(all.callers, [&](const std::shared_ptr<Caller>& c) {
+            return std::find(callers.begin(), callers.end(), c) != callers.end();
+        });
+        return true;
+    }
+
+    // The thread holds a reference of its own (see start()).
+    std::shared_ptr<Caller> self;
+
+    static std::shared_ptr<Caller> start(Mixer& mixer, const OutputFactory& make) {
+        auto caller = std::make_shared<Caller>(mixer, make);
+        std::lock_guard lock(caller->mutex);
+        caller->self = caller;
+        caller->changed.notify_all();
+        return caller;
+    }
+
+    void run() {
+        std::shared_ptr<Caller> keep;  // released last, after the lock
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return self != nullptr; });
+        keep = std::move(self);
+        while (true) {
+            changed.wait(lock, [this] { return quit || busy; });
+            if (!busy) break;
+            std::function<void(Caller&)> next = std::move(job);
+            lock.unlock();
+            next(*this);
+            lock.lock();
+            busy = false;
+            changed.notify_all();
+            if (quit) break;
+        }
+        lock.unlock();
+        // Left behind or told to end: the device goes with the thread.
+        if (output) output->close();
+        output.reset();
+        lock.lock();
+        finished = true;
+        changed.notify_all();
+    }
+};
+
+Device::Device(Mixer& mixer, OutputMode mode, OutputFactory factory)
+    : mixer_(mixer), mode_(mode), factory_(std::move(factory)) {
     if (mode_ == OutputMode::kManual) manual_ = std::make_unique<ManualOutput>(mixer_);
 }
 
 Device::~Device() {
     close();
-    owned_.reset();
+    if (caller_) {
+        std::unique_lock lock(caller_->mutex);
+        caller_->quit = true;
+        caller_->changed.notify_all();
+        const auto deadline = std::min(Clock::now() + kCallDeadline, exitBy());
+        caller_->changed.wait_until(lock, deadline, [this] { return caller_->finished; });
+        const bool finished = caller_->finished;
+        lock.unlock();
+        if (finished) {
+            caller_->thread.join();
+        } else {
+            caller_->feed.shut();
+            caller_->thread.detach();
+            Caller::retire(std::move(caller_));
+        }
+    }
+    null_.reset();
+}
+
+void Device::interrupt() {
+    const auto by = Clock::now() + kExitBudget;
+    exitBy_.store(by.time_since_epoch().count(), std::memory_order_release);
+}
+
+Device::Clock::time_point Device::exitBy() const {
+    return Clock::time_point(Clock::duration(exitBy_.load(std::memory_order_acquire)));
 }
 
 void Device::start(int rate) {
     open(rate);
-    out_->setRunning(true);
-    running_ = true;
+    setRunning(true);
 }
 
 void Device::stop() {
-    if (out_ && running_) out_->setRunning(false);
+    if (running_) setRunning(false);
     running_ = false;
     idleSince_ = Clock::now();
 }
 
 void Device::keepAlive() {
-    if (!out_ || !open_ || !out_->lost()) return;
-    const std::string why = out_->lastError();
-    error_ = "the device went away" + (why.empty() ? std::string() : ": " + why);
-    closeOutput();
-    open(rate_);
-    out_->setRunning(true);
-    running_ = true;
+    if (!running_ || using_ != Using::kDevice) return;
+    // What a job reports, shared with it: a job given up on may still write.
+    auto status = std::make_shared<Reply>();
+    if (!call(
+            "status",
+            [status](Caller& c) {
+                status->ok = !c.output->lost();
+                if (!status->ok) status->why = c.output->lastError();
+            },
+            kCallDeadline)) {
+        start(rate_);  // given up on: the null device carries on
+        return;
+    }
+    if (!status->ok) {
+        error_ = "the device went away" + (status->why.empty() ? std::string() : ": " + status->why);
+    } else if (const std::uint64_t calls = caller_->feed.calls(); calls != seenCalls_) {
+        seenCalls_ = calls;
+        callsMoved_ = Clock::now();
+        return;
+    } else if (Clock::now() - callsMoved_ < kStallDeadline) {
+        return;
+    } else {
+        error_ = "the device stopped calling back";
+    }
+    const std::string why = error_;
+    closeOutput(true);
+    start(rate_);
+    if (error_ != why) error_ = why + "; reopening: " + error_;
 }
 
 std::optional<Device::Clock::time_point> Device::closeWhenIdle() {
-    if (!open_ || running_ || mode_ == OutputMode::kManual) return std::nullopt;
+    if (using_ == Using::kNothing || running_ || mode_ == OutputMode::kManual) return std::nullopt;
     const auto closeAt = idleSince_ + kCloseAfterIdle;
     if (Clock::now() < closeAt) return closeAt;
     closeOutput();
@@ -46,47 +230,155 @@ void Device::close() {
     closeOutput();
 }
 
-void Device::closeOutput() {
-    if (out_ && open_) out_->close();
-    open_ = false;
-    running_ = false;
-}
-
 void Device::open(int rate) {
     if (onFallback_) {  // try the real device again on every start
         closeOutput();
-        owned_.reset();
-        out_ = nullptr;
         onFallback_ = false;
     }
-    if (out_ && open_ && (rate_ != rate || out_->lost())) closeOutput();
-    if (!out_) {
+    if (using_ != Using::kNothing && rate_ != rate) closeOutput();
+    rate_ = rate;
+    if (using_ == Using::kNothing) {
         switch (mode_) {
             case OutputMode::kManual:
-                out_ = manual_.get();
+                using_ = Using::kManual;
                 break;
             case OutputMode::kNull:
-                owned_ = makeNullOutput(mixer_);
-                out_ = owned_.get();
+                openNull(rate);
                 break;
             case OutputMode::kDevice:
-                owned_ = makeDeviceOutput(mixer_);
-                out_ = owned_.get();
+                if (openDevice(rate)) {
+                    using_ = Using::kDevice;
+                } else {  // no device: play into silence
+                    openNull(rate);
+                    onFallback_ = true;
+                }
                 break;
         }
     }
-    if (!open_) {
-        open_ = out_->open(rate);
-        if (!open_ && mode_ == OutputMode::kDevice) error_ = out_->lastError();
+    name_ = using_ == Using::kDevice ? deviceName_ : using_ == Using::kManual ? "manual" : "null";
+}
+
+bool Device::openDevice(int rate) {
+    if (!caller_) {
+        if (!Caller::othersDone(std::min(Clock::now() + kOpenDeadline, exitBy()))) {
+            error_ = "an earlier call into the audio library has not returned";
+            return false;
+        }
+        caller_ = Caller::start(mixer_, factory_);
     }
-    if (!open_ && mode_ == OutputMode::kDevice) {  // no device: play into silence
-        owned_ = makeNullOutput(mixer_);
-        out_ = owned_.get();
-        open_ = out_->open(rate);
-        onFallback_ = true;
+    auto opened = std::make_shared<Reply>();
+    if (!call(
+            "open",
+            [opened, rate](Caller& c) {
+                if (!c.output) c.output = c.factory(c.feed);
+                opened->ok = c.output->open(rate);
+                opened->name = c.output->name();
+                opened->why = c.output->lastError();
+                // A device that did not open is made afresh next time (SDL
+                // started again finds a sound server that has come back).
+                if (!opened->ok) c.output.reset();
+            },
+            kOpenDeadline))
+        return false;
+    if (!opened->ok) {
+        error_ = opened->why;
+        return false;
     }
-    rate_ = rate;
-    name_ = out_->name();
+    deviceName_ = opened->name;
+    seenCalls_ = caller_->feed.calls();
+    callsMoved_ = Clock::now();
+    return true;
+}
+
+void Device::openNull(int rate) {
+    if (!null_) null_ = makeNullOutput(mixer_);
+    null_->open(rate);
+    using_ = Using::kNull;
+}
+
+void Device::setRunning(bool run) {
+    switch (using_) {
+        case Using::kNothing:
+            break;
+        case Using::kManual:
+            manual_->setRunning(run);
+            break;
+        case Using::kNull:
+            null_->setRunning(run);
+            break;
+        case Using::kDevice:
+            if (call(
+                    run ? "start" : "stop", [run](Caller& c) { c.output->setRunning(run); }, kCallDeadline)) {
+                if (run) callsMoved_ = Clock::now();
+                break;
+            }
+            // Given up on (no mixer call follows): the null device carries on.
+            if (run) {
+                openNull(rate_);
+                onFallback_ = true;
+                name_ = "null";
+                null_->setRunning(true);
+            }
+            break;
+    }
+    running_ = run && using_ != Using::kNothing;
+}
+
+void Device::closeOutput(bool afresh) {
+    switch (using_) {
+        case Using::kNothing:
+            break;
+        case Using::kManual:
+            manual_->close();
+            break;
+        case Using::kNull:
+            null_->close();
+            break;
+        case Using::kDevice:
+            call(
+                "close",
+                [afresh](Caller& c) {
+                    c.output->close();
+                    if (afresh) c.output.reset();
+                },
+                kCallDeadline);
+            break;
+    }
+    using_ = Using::kNothing;
+    running_ = false;
+}
+
+template <typename Job>
+bool Device::call(const char* what, Job job, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::unique_lock lock(caller_->mutex);
+    caller_->job = std::move(job);
+    caller_->busy = true;
+    caller_->changed.notify_all();
+    while (caller_->busy) {
+        const auto until = std::min({deadline, exitBy(), Clock::now() + kWaitSlice});
+        if (Clock::now() >= std::min(deadline, exitBy())) break;
+        caller_->changed.wait_until(lock, until);
+    }
+    const bool done = !caller_->busy;
+    lock.unlock();
+    if (!done) abandon(what);
+    return done;
+}
+
+void Device::abandon(const char* what) {
+    error_ = std::string("the audio device did not answer (") + what + ")";
+    {
+        std::lock_guard lock(caller_->mutex);
+        caller_->quit = true;
+        caller_->abandoned = true;
+    }
+    caller_->feed.shut();
+    lowerPriority(caller_->thread);
+    caller_->thread.detach();
+    Caller::retire(std::move(caller_));
+    if (using_ == Using::kDevice) using_ = Using::kNothing;
+    running_ = false;
 }
 
 }  // namespace velquora::audio

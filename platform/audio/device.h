@@ -4,10 +4,30 @@
 // that consumes frames in real time) whenever no real device opens. The
 // real device is tried again on every start.
 //
-// Threading: the engine's worker only. The mixer runs on the output's own
-// thread (or on whoever pulls a manual output).
+// No call into the audio library can hold the engine up for long. The
+// system's device is driven from a thread of this object's own, and the
+// worker waits for each call with a deadline (kOpenDeadline, kCallDeadline).
+// A call that misses it is given up on: its thread is left behind (at idle
+// priority where the system allows) with the mixer cut off from that output,
+// and playing goes on with the null device, so state and position stay
+// right. While that call has not returned, a start uses the null device
+// (after half a second's grace); once it has, the next start tries the
+// device afresh on a new thread.
+// (One device thread in the audio library at a time, for the whole process:
+// its state is global.)
+// A running device that stops calling back for kStallDeadline counts as lost.
+//
+// What it costs: a thread, one hand-over per device call (a start, a stop,
+// and a status check every 20 ms while playing), and a deadline's wait of
+// silence-then-null-clock when a call hangs. A call that never returns keeps
+// its thread (and the output's memory) until the process ends; if it spins,
+// it spins at idle priority.
+//
+// Threading: the engine's worker only, except interrupt(). The mixer runs on
+// the output's own thread (or on whoever pulls a manual output).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -30,8 +50,20 @@ public:
     // How long a stopped output stays open for a quick restart; a paused SDL
     // device still runs its thread, so it is let go after that.
     static constexpr auto kCloseAfterIdle = std::chrono::seconds(1);
+    // How long the worker waits for the device to open (a sound server that
+    // is starting on a loaded machine), and for any other call.
+    static constexpr auto kOpenDeadline = std::chrono::seconds(3);
+    static constexpr auto kCallDeadline = std::chrono::seconds(1);
+    // A running device that has not called back for this long is lost.
+    static constexpr auto kStallDeadline = std::chrono::seconds(2);
+    // After interrupt(): every wait for a device call ends within this.
+    static constexpr auto kExitBudget = std::chrono::milliseconds(400);
 
-    Device(Mixer& mixer, OutputMode mode);
+    // `factory` makes the system's device output (kDevice only).
+    Device(Mixer& mixer, OutputMode mode, OutputFactory factory = makeDeviceOutput);
+    // Closes what is open, waiting for the device as long as its deadlines
+    // (or what is left of the exit budget) allow, and leaves behind a
+    // device thread that does not come back.
     ~Device();
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -43,9 +75,9 @@ public:
     // Stops calling the mixer: once it returns, no call is in progress and
     // none follows. The output stays open for a while (closeWhenIdle()).
     void stop();
-    // While started: a device that went away is replaced by a new one (or by
-    // the null device); the mixer keeps its place, so playback continues
-    // where the old device stopped.
+    // While started: a device that went away or stopped calling back is
+    // replaced by a new one (or by the null device); the mixer keeps its
+    // place, so playback continues where the old device stopped.
     void keepAlive();
     // While stopped: closes the output once it has stood idle for
     // kCloseAfterIdle. Returns when to call again; nullopt when nothing is
@@ -53,32 +85,55 @@ public:
     std::optional<Clock::time_point> closeWhenIdle();
     // Stops and closes whatever is open.
     void close();
+    // Any thread: the engine is closing. From now on every wait for a device
+    // call ends within kExitBudget, so that the process can end.
+    void interrupt();
 
     // The output in use: "sdl:<driver>", "wasapi:<n>ms", "waveout", "null",
     // "manual"; "" before the first start.
     std::string name() const { return name_; }
-    // Why the system's device last failed to open or went away ("" while it
-    // never has): the audio library's own words, or the failing call and its
-    // result code on Windows. Kept for diagnostics and tests, never printed.
+    // Why the system's device last failed to open, went away or did not
+    // answer ("" while it never has): the audio library's own words, or the
+    // failing call and its result code on Windows. Kept for diagnostics and
+    // tests, never printed.
     std::string lastError() const { return error_; }
 
     // The output a manual engine pulls; nullptr in the other modes.
     ManualOutput* manual() const { return manual_.get(); }
 
 private:
+    struct Caller;
+    enum class Using { kNothing, kDevice, kNull, kManual };
+
     void open(int rate);
-    void closeOutput();
+    bool openDevice(int rate);
+    void openNull(int rate);
+    void setRunning(bool run);
+    // `afresh`: the device output is made anew for the next open (after a
+    // loss: the audio library starts again and finds what has come back).
+    void closeOutput(bool afresh = false);
+    // Runs `job` on the device thread; false when it did not return within
+    // `timeout` (the thread is then given up on).
+    template <typename Job>
+    bool call(const char* what, Job job, Clock::duration timeout);
+    void abandon(const char* what);
+    Clock::time_point exitBy() const;
 
     Mixer& mixer_;
     const OutputMode mode_;
+    const OutputFactory factory_;
     std::unique_ptr<ManualOutput> manual_;
-    std::unique_ptr<Output> owned_;
-    Output* out_ = nullptr;
-    bool open_ = false;
+    std::unique_ptr<Output> null_;
+    std::shared_ptr<Caller> caller_;  // the device thread in use
+    Using using_ = Using::kNothing;
     bool running_ = false;
     bool onFallback_ = false;  // the null device stands in for the real one
     int rate_ = 0;
+    std::string deviceName_;
+    std::uint64_t seenCalls_ = 0;  // the device's callbacks, and when they last moved
+    Clock::time_point callsMoved_;
     Clock::time_point idleSince_;
+    std::atomic<Clock::rep> exitBy_{Clock::time_point::max().time_since_epoch().count()};
     std::string name_;
     std::string error_;
 };

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/audio/device.h"
 #include "platform/audio/loader.h"
@@ -51,7 +52,7 @@ void limit(float* samples, std::size_t frames) {
 struct Engine::Impl {
     enum class Phase { kIdle, kRunning, kHalting };
 
-    explicit Impl(OutputMode mode) : mixer(ring), device(mixer, mode) {}
+    Impl(OutputMode mode, OutputFactory factory) : mixer(ring), device(mixer, mode, std::move(factory)) {}
 
     FrameRing ring;
     Mixer mixer;
@@ -338,14 +339,21 @@ struct Engine::Impl {
 
 Engine::Engine() : Engine(OutputMode::kDevice) {}
 
-Engine::Engine(OutputMode mode) : impl_(std::make_unique<Impl>(mode)) {}
+Engine::Engine(OutputMode mode) : impl_(std::make_unique<Impl>(mode, makeDeviceOutput)) {}
 
+Engine::Engine(OutputFactory device)
+    : impl_(std::make_unique<Impl>(OutputMode::kDevice, std::move(device))) {}
+
+// Bounded: the worker never waits for the device longer than the exit
+// budget from here, and a device thread stuck in the audio library is left
+// behind (Device), so that closing the window ends the process.
 Engine::~Engine() {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->quit = true;
         impl_->wake.notify_one();
     }
+    impl_->device.interrupt();
     if (impl_->worker.joinable()) impl_->worker.join();
 }
 

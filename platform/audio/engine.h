@@ -7,10 +7,13 @@
 // leaves nothing loaded and every operation then is harmless.
 //
 // Threading: the MediaPlayer operations are for one thread (the UI thread)
-// and each returns at once: opening, scanning, SoundFont loading, decoding
-// and the device all live on the engine's worker thread, which starts on the
-// first open(). state(), position(), lengthMs(), sampleRate(), lastError()
-// and outputName() may also be called from other threads.
+// and each returns at once: opening, scanning, SoundFont loading and decoding
+// live on the engine's worker thread, which starts on the first open(), and
+// the calls into the audio library on a thread of the device object's, which
+// the worker waits for with a deadline (device.h). state(), position(),
+// lengthMs(), sampleRate(), lastError(), outputName() and outputError() may
+// also be called from other threads. Destroying the engine takes at most
+// about half a second, whatever the audio library does.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +31,9 @@ public:
     // Cheap: no thread, device, decoder or SoundFont until the first open().
     Engine();
     explicit Engine(OutputMode mode);
+    // OutputMode::kDevice with `device` making the system's device output:
+    // how tests make a device hang, fail or stall.
+    explicit Engine(OutputFactory device);
     ~Engine() override;
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;

@@ -74,6 +74,28 @@ private:
 
 std::unique_ptr<Output> makeNullOutput(Mixer& mixer) { return std::make_unique<NullOutput>(mixer); }
 
+std::size_t Feed::process(float* out, std::size_t frames) {
+    calls_.fetch_add(1, std::memory_order_relaxed);
+    // With shut(): whichever of the two comes first in the single order of
+    // sequentially consistent operations, no call reaches the mixer once shut()
+    // has seen busy_ at zero.
+    busy_.fetch_add(1, std::memory_order_seq_cst);
+    std::size_t got = 0;
+    if (open_.load(std::memory_order_seq_cst)) {
+        got = mixer_.process(out, frames);
+    } else {
+        std::fill(out, out + 2 * frames, 0.0f);
+    }
+    busy_.fetch_sub(1, std::memory_order_release);
+    return got;
+}
+
+void Feed::shut() {
+    open_.store(false, std::memory_order_seq_cst);
+    while (busy_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    std::atomic_thread_fence(std::memory_order_acquire);
+}
+
 std::size_t ManualOutput::pull(float* out, std::size_t frames) {
     std::lock_guard lock(mutex_);
     if (!running_) {

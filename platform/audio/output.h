@@ -2,12 +2,17 @@
 // consumes in real time (when no device can be opened), or a manual device
 // that a test or an offline tool pulls from.
 //
-// Threading: every member except ManualOutput::pull() is called by the
-// engine's worker only. The mixer runs on the output's own thread (SDL's
-// audio thread, the null device's thread) or on the thread calling pull().
+// Threading: an output's members are called by one thread at a time: the
+// engine's worker (null, manual), or the device object's own thread (the
+// system's device); ManualOutput::pull() by whoever pulls. The mixer runs on
+// the output's own thread (SDL's audio thread, the null device's thread) or
+// on the thread calling pull().
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,9 +38,38 @@ public:
     virtual std::string lastError() const { return {}; }
 };
 
+// What a device output calls for its frames: the mixer, behind a gate. Once
+// the device object has given up on an output (a call into the audio library
+// that never returned) it shuts the gate, and whatever that output does later
+// never reaches the mixer again. It also counts the calls, so that a device
+// that has stopped calling back can be told from one that plays.
+class Feed {
+public:
+    explicit Feed(Mixer& mixer) : mixer_(mixer) {}
+    // The output's thread, as Mixer::process(); silence once shut.
+    std::size_t process(float* out, std::size_t frames);
+    // Any thread: once it returns, no call is in progress in the mixer and
+    // none follows. Waits only for a call already in the mixer, which never
+    // blocks.
+    void shut();
+    // Any thread: how many times process() has been called.
+    std::uint64_t calls() const { return calls_.load(std::memory_order_relaxed); }
+
+private:
+    Mixer& mixer_;
+    std::atomic<bool> open_{true};
+    std::atomic<int> busy_{0};
+    std::atomic<std::uint64_t> calls_{0};
+};
+
+// Makes the system's audio device output, feeding from `feed`; the device
+// object calls it (and every member of what it returns) on a thread of its
+// own. Tests pass their own to the engine to make a device hang or fail.
+using OutputFactory = std::function<std::unique_ptr<Output>(Feed& feed)>;
+
 // The system's audio device (SDL2 on Linux; WASAPI, or waveOut where it will
 // not open, on Windows). Nothing is initialised until open().
-std::unique_ptr<Output> makeDeviceOutput(Mixer& mixer);
+std::unique_ptr<Output> makeDeviceOutput(Feed& feed);
 // A device that plays into silence at the pace of the clock.
 std::unique_ptr<Output> makeNullOutput(Mixer& mixer);
 

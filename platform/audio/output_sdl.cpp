@@ -1,4 +1,5 @@
-// The audio device on Linux and other desktop Unixes: SDL2.
+// The audio device on Linux and other desktop Unixes: SDL2. The device
+// object calls every member on its own thread, one call at a time.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 #include <dlfcn.h>
@@ -34,7 +35,7 @@ void quietSdlLog(void*, int, SDL_LogPriority, const char*) {}
 
 class SdlOutput final : public Output {
 public:
-    explicit SdlOutput(Mixer& mixer) : mixer_(mixer) {}
+    explicit SdlOutput(Feed& feed) : feed_(feed) {}
     ~SdlOutput() override {
         close();
         if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -42,9 +43,58 @@ public:
         if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
     }
 
+    // Opens the default device of the driver SDL started; if it opens none
+    // (a sound server that is not there, a driver with no device), tries
+    // SDL's other drivers in its order before giving up, unless the user
+    // named one (SDL_AUDIODRIVER). lastError() then has each one's reason.
     bool open(int rate) override {
         close();
         if (!initialised_ && !initialise()) return false;
+        if (openDevice(rate)) return true;
+        const char* named = SDL_getenv("SDL_AUDIODRIVER");
+        if (named != nullptr && *named != '\0') return false;
+        const std::string first = driver();
+        std::string reasons = first + ": " + error_;
+        for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+            const std::string other = SDL_GetAudioDriver(i);
+            // Not outputs a person hears (a file in the working folder,
+            // silence), and sndio, which on Linux plays through ALSA (tried
+            // already) and prints its errors.
+            if (other == first || other == "disk" || other == "dummy" || other == "sndio") continue;
+            SDL_AudioQuit();
+            if (SDL_AudioInit(other.c_str()) != 0) {
+                reasons += "; " + other + ": SDL_AudioInit: " + SDL_GetError();
+                continue;
+            }
+            silenceAlsa();
+            if (openDevice(rate)) return true;
+            reasons += "; " + other + ": " + error_;
+        }
+        error_ = reasons;
+        return false;
+    }
+    void close() override {
+        if (device_ == 0) return;
+        SDL_CloseAudioDevice(device_);
+        device_ = 0;
+    }
+    void setRunning(bool run) override {
+        // Takes the device's lock: no callback is running once it returns.
+        if (device_ != 0) SDL_PauseAudioDevice(device_, run ? 0 : 1);
+    }
+    bool lost() const override {
+        return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+    }
+    std::string name() const override { return "sdl:" + driver(); }
+    std::string lastError() const override { return error_; }
+
+private:
+    static std::string driver() {
+        const char* name = SDL_GetCurrentAudioDriver();
+        return name ? name : "?";
+    }
+
+    bool openDevice(int rate) {
         SDL_AudioSpec want{};
         want.freq = rate;
         want.format = AUDIO_F32SYS;
@@ -61,25 +111,7 @@ public:
         if (device_ == 0) error_ = std::string("SDL_OpenAudioDevice: ") + SDL_GetError();
         return device_ != 0;
     }
-    void close() override {
-        if (device_ == 0) return;
-        SDL_CloseAudioDevice(device_);
-        device_ = 0;
-    }
-    void setRunning(bool run) override {
-        // Takes the device's lock: no callback is running once it returns.
-        if (device_ != 0) SDL_PauseAudioDevice(device_, run ? 0 : 1);
-    }
-    bool lost() const override {
-        return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
-    }
-    std::string name() const override {
-        const char* driver = SDL_GetCurrentAudioDriver();
-        return std::string("sdl:") + (driver ? driver : "?");
-    }
-    std::string lastError() const override { return error_; }
 
-private:
     bool initialise() {
         SDL_SetMainReady();
         // SDL would otherwise install handlers that swallow SIGINT and SIGTERM.
@@ -110,11 +142,11 @@ private:
 
     static void callback(void* self, Uint8* stream, int bytes) {
         auto* out = reinterpret_cast<float*>(stream);
-        static_cast<SdlOutput*>(self)->mixer_.process(out,
-                                                      static_cast<std::size_t>(bytes) / (2 * sizeof(float)));
+        static_cast<SdlOutput*>(self)->feed_.process(out,
+                                                     static_cast<std::size_t>(bytes) / (2 * sizeof(float)));
     }
 
-    Mixer& mixer_;
+    Feed& feed_;
     bool initialised_ = false;
     SDL_AudioDeviceID device_ = 0;
     std::string error_;
@@ -122,6 +154,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Output> makeDeviceOutput(Mixer& mixer) { return std::make_unique<SdlOutput>(mixer); }
+std::unique_ptr<Output> makeDeviceOutput(Feed& feed) { return std::make_unique<SdlOutput>(feed); }
 
 }  // namespace velquora::audio

@@ -52,7 +52,7 @@ HANDLE newEvent(std::string* error) {
 
 class WaveOutput final : public Output {
 public:
-    explicit WaveOutput(Mixer& mixer) : mixer_(mixer) {}
+    explicit WaveOutput(Feed& feed) : feed_(feed) {}
     ~WaveOutput() override { close(); }
 
     bool open(int rate) override {
@@ -159,7 +159,7 @@ private:
             if (!running_ || quit_) continue;
             for (Buffer& b : buffers_) {
                 if (!(b.header.dwFlags & WHDR_DONE)) continue;
-                mixer_.process(mix_.data(), frames_);
+                feed_.process(mix_.data(), frames_);
                 if (float_) {
                     std::copy(mix_.begin(), mix_.end(), reinterpret_cast<float*>(b.data.data()));
                 } else {
@@ -179,7 +179,7 @@ private:
         }
     }
 
-    Mixer& mixer_;
+    Feed& feed_;
     HWAVEOUT device_ = nullptr;
     HANDLE event_ = nullptr;
     bool float_ = true;
@@ -197,11 +197,11 @@ private:
 // Shared-mode WASAPI on the default render endpoint, event driven: the
 // device asks every period (10 ms in the usual shared mode) for what it can
 // take. All of it runs on the output's own thread, which owns COM; the
-// engine's worker only posts start and stop to it and waits for them to be
-// done.
+// device object's thread only posts start and stop to it and waits for them
+// to be done.
 class WasapiOutput final : public Output {
 public:
-    explicit WasapiOutput(Mixer& mixer) : mixer_(mixer) {}
+    explicit WasapiOutput(Feed& feed) : feed_(feed) {}
     ~WasapiOutput() override { close(); }
 
     bool open(int rate) override {
@@ -333,7 +333,7 @@ private:
             lost_ = true;
             return;
         }
-        mixer_.process(reinterpret_cast<float*>(data), free);
+        feed_.process(reinterpret_cast<float*>(data), free);
         render_->ReleaseBuffer(free, 0);
     }
 
@@ -390,7 +390,7 @@ private:
         if (com) CoUninitialize();
     }
 
-    Mixer& mixer_;
+    Feed& feed_;
     HANDLE event_ = nullptr;
     std::thread thread_;
     IMMDeviceEnumerator* enumerator_ = nullptr;
@@ -417,7 +417,7 @@ private:
 // stream's format even with conversion, or a system without WASAPI).
 class WindowsOutput final : public Output {
 public:
-    explicit WindowsOutput(Mixer& mixer) : wasapi_(mixer), wave_(mixer) {}
+    explicit WindowsOutput(Feed& feed) : wasapi_(feed), wave_(feed) {}
     bool open(int rate) override {
         close();
         if (wasapi_.open(rate)) {
@@ -449,7 +449,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Output> makeWindowsOutput(Mixer& mixer) { return std::make_unique<WindowsOutput>(mixer); }
-std::unique_ptr<Output> makeDeviceOutput(Mixer& mixer) { return makeWindowsOutput(mixer); }
+std::unique_ptr<Output> makeWindowsOutput(Feed& feed) { return std::make_unique<WindowsOutput>(feed); }
+std::unique_ptr<Output> makeDeviceOutput(Feed& feed) { return makeWindowsOutput(feed); }
 
 }  // namespace velquora::audio

@@ -12,6 +12,6 @@
 
 namespace velquora::audio {
 
-std::unique_ptr<Output> makeWindowsOutput(Mixer& mixer);
+std::unique_ptr<Output> makeWindowsOutput(Feed& feed);
 
 }  // namespace velquora::audio

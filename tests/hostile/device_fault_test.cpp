@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -101,7 +102,9 @@ protected:
     void ui(F&& f) {
         const auto start = Clock::now();
         f();
-        EXPECT_LT(Clock::now() - start, 1s) << "a call blocked the UI thread";
+        const auto took = Clock::now() - start;
+        longest_ = std::max(longest_, took);
+        EXPECT_LT(took, 1s) << "a call blocked the UI thread";
     }
 
     // Opens the song and starts it; returns once the engine has tried the
@@ -125,7 +128,9 @@ protected:
     }
 
     // Stop, then Play from the start while recording: the tone is heard.
-    void expectNextPlayHeard(Engine& engine) {
+    // With `orStuck`, a device call that never came back (the engine then
+    // plays on the null clock) is accepted instead; true when that happened.
+    bool expectNextPlayHeard(Engine& engine, bool orStuck = false) {
         const std::string recording = scratchDir() + "/recording-" + std::to_string(++recordings_) + ".raw";
         ui([&] { engine.stop(); });
         auto recorder = pulse_.record(recording);
@@ -134,8 +139,16 @@ protected:
             engine.playFrom(-1);
             engine.followUp();
         });
-        EXPECT_TRUE(eventually([&] { return engine.outputName() == "sdl:pulseaudio"; }))
+        const auto stuck = [&] {
+            return orStuck && engine.outputName() == "null" &&
+                   engine.outputError().find("did not answer") != std::string::npos;
+        };
+        EXPECT_TRUE(eventually([&] { return engine.outputName() == "sdl:pulseaudio" || stuck(); }))
             << engine.outputName() << ": " << engine.outputError();
+        if (stuck()) {
+            expectAdvancing(engine);
+            return true;
+        }
         EXPECT_EQ(engine.state(), Engine::kPlaying);
         // The null sink hands its monitor a block at a time: wait (boundedly)
         // for a second of recording.
@@ -149,11 +162,13 @@ protected:
         EXPECT_NEAR(heard.rms, 0.5 / std::sqrt(2.0), 0.05)
             << "the tone was not heard in " << fs::file_size(recording) << " bytes";
         EXPECT_NEAR(heard.hz, 440.0, 5.0);
+        return false;
     }
 
     PrivatePulse pulse_;
     std::string song_;
     int recordings_ = 0;
+    Clock::duration longest_{};  // the longest UI call
 };
 
 TEST_F(DeviceFault, ServerKilledWhilePlayingThenBack) {
@@ -198,6 +213,74 @@ TEST_F(DeviceFault, NoServerAtStartThenOneAppears) {
         expectAdvancing(engine);
     }
     EXPECT_EQ(capture.text(), "");
+}
+
+// The server dies and comes back twenty times while the user plays, pauses
+// and stops: every call returns at once, the state is what was asked for,
+// and once the server stays the next Play is heard.
+//
+// Each death comes once the engine has acted (playing, paused or stopped),
+// not while SDL is starting its PulseAudio back end: SDL 2.26 aborts the
+// process when it is shut down after its server died during that start (its
+// hot-plug thread releases an operation the dead server never created). The
+// engine's part there, a device call that hangs or spins, is covered with a
+// scripted device (output_fault_test.cpp) and in the real program
+// (exit_test.py).
+TEST_F(DeviceFault, ServerKilledTwentyTimesDuringPlayPauseStop) {
+    ASSERT_TRUE(pulse_.start());
+    const auto started = Clock::now();
+    bool stuck = false;
+    std::string why;
+    Clock::duration exit{};
+    OutputCapture capture;
+    {
+        auto owned = std::make_unique<Engine>();
+        Engine& engine = *owned;
+        startPlaying(engine);
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(engine.waitIdle());
+            pulse_.kill();
+            switch (i % 3) {
+                case 0:
+                    ui([&] { engine.pause(); });
+                    EXPECT_EQ(engine.state(), Engine::kPaused);
+                    break;
+                case 1:
+                    ui([&] { engine.playFrom(-1); });
+                    EXPECT_EQ(engine.state(), Engine::kPlaying);
+                    break;
+                case 2:
+                    ui([&] { engine.stop(); });
+                    EXPECT_EQ(engine.state(), Engine::kStopped);
+                    EXPECT_EQ(engine.position(), 0);
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + 40 * (i % 4)));
+            ASSERT_TRUE(pulse_.start());
+            ui([&] { engine.playFrom(-1); });  // playing, or opening, as the server comes up
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 + 30 * (i % 5)));
+        }
+        expectAdvancing(engine);
+        // The server stays now: the next Play is heard. Unless a call into the
+        // audio library never came back (libpulse has been seen to spin when
+        // its server died while a stream was being set up): then the engine
+        // has said so, plays on the null clock, and still ends at once.
+        stuck = expectNextPlayHeard(engine, true);
+        why = engine.outputError();
+        ui([&] { engine.stop(); });
+        const auto closing = Clock::now();
+        owned.reset();
+        exit = Clock::now() - closing;
+    }
+    const std::string printed = capture.text();
+    const auto ms = [](Clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf("    20 server deaths: longest UI call %lld ms, %.1f s in all, exit %lld ms; next Play %s\n",
+                ms(longest_), std::chrono::duration<double>(Clock::now() - started).count(), ms(exit),
+                stuck ? ("on the null clock (" + why + ")").c_str() : "heard");
+    EXPECT_LT(exit, 1s);
+    EXPECT_EQ(printed, "");
 }
 
 }  // namespace

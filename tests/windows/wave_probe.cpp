@@ -48,7 +48,8 @@ int main() {
         span[2 * i] = span[2 * i + 1] =
             0.25f * std::sin(2 * std::numbers::pi_v<float> * 440.0f * float(i) / kRate);
     ring.commit(frames);
-    auto output = makeWindowsOutput(mixer);
+    Feed feed(mixer);
+    auto output = makeWindowsOutput(feed);
     if (!output->open(kRate)) {
         std::printf("FAIL: no Windows audio device opens (%s)\n", output->lastError().c_str());
         return 1;
