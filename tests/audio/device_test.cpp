@@ -71,13 +71,21 @@ TEST_P(NoDevice, PlaysIntoSilenceInRealTime) {
     ASSERT_TRUE(openAndWait(engine, path));
     engine.playFrom(-1);
     engine.followUp();
+    // From the moment the output runs (starting it takes what it takes on a
+    // loaded machine), the position keeps pace with the clock.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (engine.position() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const int from = engine.position();
     const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(400ms);
+    const int to = engine.position();
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(engine.outputName(), std::string(GetParam()) == "dummy" ? "sdl:dummy" : "null");
     EXPECT_EQ(engine.state(), Engine::kPlaying);
-    EXPECT_NEAR(engine.position(), elapsed, 150);
+    EXPECT_GT(from, 0) << "the output did not start";
+    EXPECT_NEAR(to - from, elapsed, 150);
     engine.pause();
     const int pausedAt = engine.position();
     std::this_thread::sleep_for(200ms);
@@ -85,7 +93,9 @@ TEST_P(NoDevice, PlaysIntoSilenceInRealTime) {
     EXPECT_EQ(engine.position(), pausedAt);
     // The end of the file stops and rewinds, as on a device.
     engine.playFrom(1900);
-    std::this_thread::sleep_for(500ms);
+    const auto ends = std::chrono::steady_clock::now() + 20s;
+    while (engine.state() != Engine::kStopped && std::chrono::steady_clock::now() < ends)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(engine.state(), Engine::kStopped);
     EXPECT_EQ(engine.position(), 0);
 }
