@@ -9,8 +9,9 @@
 #include <vector>
 
 #ifdef __linux__
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 namespace velquora::audio {
@@ -31,14 +32,23 @@ struct Reply {
     std::string why;
 };
 
-// A thread stuck in the audio library may be spinning: let it have only
-// what no one else wants.
-void lowerPriority(std::thread& thread) {
+// This thread's id for the scheduler (0 where there is none to give).
+int threadId() {
 #ifdef __linux__
-    sched_param none{};
-    pthread_setschedparam(thread.native_handle(), SCHED_IDLE, &none);
+    return static_cast<int>(::syscall(SYS_gettid));
 #else
-    (void)thread;
+    return 0;
+#endif
+}
+
+// A thread stuck in the audio library may be spinning: the lowest share of
+// the processor (nice 19) whenever anything else wants it. Not idle-only
+// scheduling: a call that does come back must still get to finish.
+void lowerPriority(int tid) {
+#ifdef __linux__
+    if (tid > 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
+#else
+    (void)tid;
 #endif
 }
 
@@ -62,6 +72,7 @@ struct Device::Caller {
     bool quit = false;                 // end once the job in hand is done
     bool abandoned = false;            // given up on in a call that did not return
     bool finished = false;             // the thread has ended, its output gone
+    std::atomic<int> tid{0};           // the thread's id for the scheduler
     std::thread thread;
 
     // Device threads left behind, by any Device of the process. The audio
@@ -116,6 +127,7 @@ struct Device::Caller {
 
     void run() {
         std::shared_ptr<Caller> keep;  // released last, after the lock
+        tid = threadId();
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return self != nullptr; });
         keep = std::move(self);
@@ -374,7 +386,7 @@ void Device::abandon(const char* what) {
         caller_->abandoned = true;
     }
     caller_->feed.shut();
-    lowerPriority(caller_->thread);
+    lowerPriority(caller_->tid);
     caller_->thread.detach();
     Caller::retire(std::move(caller_));
     if (using_ == Using::kDevice) using_ = Using::kNothing;

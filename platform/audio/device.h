@@ -7,8 +7,8 @@
 // No call into the audio library can hold the engine up for long. The
 // system's device is driven from a thread of this object's own, and the
 // worker waits for each call with a deadline (kOpenDeadline, kCallDeadline).
-// A call that misses it is given up on: its thread is left behind (at idle
-// priority where the system allows) with the mixer cut off from that output,
+// A call that misses it is given up on: its thread is left behind (at the
+// lowest priority, where the system allows) with the mixer cut off from that output,
 // and playing goes on with the null device, so state and position stay
 // right. While that call has not returned, a start uses the null device
 // (after half a second's grace); once it has, the next start tries the
@@ -21,7 +21,7 @@
 // and a status check every 20 ms while playing), and a deadline's wait of
 // silence-then-null-clock when a call hangs. A call that never returns keeps
 // its thread (and the output's memory) until the process ends; if it spins,
-// it spins at idle priority.
+// it spins at nice 19: what the rest of the machine leaves of one core.
 //
 // Threading: the engine's worker only, except interrupt(). The mixer runs on
 // the output's own thread (or on whoever pulls a manual output).

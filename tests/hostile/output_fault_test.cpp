@@ -73,6 +73,12 @@ struct Script {
         released = true;
         changed.notify_all();
     }
+    // Ends every hang and waits (boundedly) until every output made is gone.
+    bool releaseAll() {
+        release();
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [this] { return gone == made; });
+    }
     template <typename F>
     void change(F f) {
         std::lock_guard lock(mutex);
@@ -181,7 +187,7 @@ const Case kCases[] = {
     {"open spins forever", [](Script& s) { s.opens = {Script::Call::kSpin}; }, nullptr,
      "did not answer (open)", "null", nullptr, "null"},
     {"open hangs, then returns", [](Script& s) { s.opens = {Script::Call::kHang}; }, nullptr,
-     "did not answer (open)", "null", [](Script& s) { s.release(); }, "scripted"},
+     "did not answer (open)", "null", [](Script& s) { EXPECT_TRUE(s.releaseAll()); }, "scripted"},
     {"open fails then succeeds", [](Script& s) { s.opens = {Script::Call::kFail}; }, nullptr,
      "scripted: no device", "null", nullptr, "scripted"},
     {"start hangs forever", [](Script& s) { s.starts = {Script::Call::kHang}; }, nullptr,
@@ -273,11 +279,7 @@ TEST_P(OutputFault, PlayingGoesOnAndTheProgramCanEnd) {
     }
     const std::string printed = capture.text();
     // A device thread left behind in a hang ends with the test, its output gone.
-    script->release();
-    {
-        std::unique_lock lock(script->mutex);
-        EXPECT_TRUE(script->changed.wait_for(lock, 20s, [&] { return script->gone == script->made; }));
-    }
+    EXPECT_TRUE(script->releaseAll());
     const auto ms = [](Clock::duration d) {
         return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };
