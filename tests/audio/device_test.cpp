@@ -82,7 +82,8 @@ TEST_P(NoDevice, PlaysIntoSilenceInRealTime) {
     const int to = engine.position();
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_EQ(engine.outputName(), std::string(GetParam()) == "dummy" ? "sdl:dummy" : "null");
+    EXPECT_EQ(engine.outputName(), std::string(GetParam()) == "dummy" ? "sdl:dummy" : "null")
+        << engine.outputError();
     EXPECT_EQ(engine.state(), Engine::kPlaying);
     EXPECT_GT(from, 0) << "the output did not start";
     EXPECT_NEAR(to - from, elapsed, 150);
