@@ -61,6 +61,12 @@ const std::array<Wiring, 15> kWiring{{
     {kMediaControls, Event::Quit, Handler::Exit},
 }};
 
+constexpr std::array<AccessibleName, 3> kAccessibleNames{{
+    {"滑块条1", "标签1", {}},
+    {"列表框1", "透明标签2", {}},
+    {"进度条1", {}, "播放进度"},
+}};
+
 }  // namespace
 
 const Window& window() { return kWindow; }
@@ -101,6 +107,28 @@ bool mediaControlApplies(Event event, int playerState) {
             return true;
     }
     return true;
+}
+
+std::span<const AccessibleName> accessibleNames() { return kAccessibleNames; }
+
+std::string_view accessibleName(std::string_view unit) {
+    for (const AccessibleName& n : kAccessibleNames) {
+        if (n.unit != unit) continue;
+        if (const Unit* heading = n.heading.empty() ? nullptr : findUnit(n.heading)) return heading->text;
+        return n.name;
+    }
+    return {};
+}
+
+std::vector<const Unit*> readingOrder() {
+    std::vector<const Unit*> order;
+    for (const Unit& u : kUnits) {
+        if (u.shown) order.push_back(&u);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Unit* a, const Unit* b) {
+        return a->top != b->top ? a->top < b->top : a->left < b->left;
+    });
+    return order;
 }
 
 Size clientSize() {

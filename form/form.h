@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace velquora::form {
 
@@ -136,6 +137,23 @@ inline constexpr std::string_view kMediaControls = "媒体控制";
 // from afar would otherwise add an empty playlist row and clear the caption.
 // True for the events of the form's own units.
 bool mediaControlApplies(Event event, int playerState);
+
+// What assistive technology reads for a shown unit that draws no text of its
+// own: the caption of the unit that heads it in the window, or else `name`.
+struct AccessibleName {
+    std::string_view unit;
+    std::string_view heading;  // empty: none
+    std::string_view name;
+};
+std::span<const AccessibleName> accessibleNames();
+// The name assistive technology reads for `unit` when it has no text of its
+// own ("" when the form gives it none).
+std::string_view accessibleName(std::string_view unit);
+
+// The shown units in reading order: top to bottom, then left to right. Both
+// renderers move the keyboard focus in this order, and a screen reader walks
+// the window in it.
+std::vector<const Unit*> readingOrder();
 
 // The client area the units are laid out in: wide and tall enough that every
 // shown unit fits.

@@ -34,19 +34,6 @@ QString toQString(std::string_view s) {
 
 QColor toQColor(form::Rgb c) { return QColor(c.r, c.g, c.b); }
 
-// Units that show no text of their own: named after the unit that heads them
-// in the form, or by a name given here.
-struct AccessibleName {
-    std::string_view unit;
-    std::string_view heading;
-    std::string_view name;
-};
-constexpr std::array<AccessibleName, 3> kAccessibleNames{{
-    {"滑块条1", "标签1", {}},
-    {"列表框1", "透明标签2", {}},
-    {"进度条1", {}, "播放进度"},
-}};
-
 // The window's background: the face colour of a classic light desktop, the
 // background the form's colours were chosen for.
 constexpr QColor kFace(240, 240, 240);
@@ -113,29 +100,14 @@ QPalette FormWindow::formPalette() {
 }
 
 std::vector<std::string_view> FormWindow::focusOrder() {
-    std::vector<const form::Unit*> units;
-    for (const form::Unit& u : form::units()) {
-        if (u.shown && u.focus) units.push_back(&u);
-    }
-    // Reading order: top to bottom, then left to right.
-    std::stable_sort(units.begin(), units.end(), [](const form::Unit* a, const form::Unit* b) {
-        return a->top != b->top ? a->top < b->top : a->left < b->left;
-    });
     std::vector<std::string_view> names;
-    for (const form::Unit* u : units) names.push_back(u->name);
+    for (const form::Unit* u : form::readingOrder()) {
+        if (u->focus) names.push_back(u->name);
+    }
     return names;
 }
 
-QString FormWindow::accessibleNameOf(std::string_view unit) {
-    for (const AccessibleName& n : kAccessibleNames) {
-        if (n.unit != unit) continue;
-        if (!n.heading.empty()) {
-            if (const form::Unit* heading = form::findUnit(n.heading)) return toQString(heading->text);
-        }
-        return toQString(n.name);
-    }
-    return {};
-}
+QString FormWindow::accessibleNameOf(std::string_view unit) { return toQString(form::accessibleName(unit)); }
 
 QSize FormWindow::clientSize() {
     const form::Window& w = form::window();
@@ -180,7 +152,7 @@ FormWindow::FormWindow(const Pictures& pictures, QWidget* parent) : QMainWindow(
 }
 
 void FormWindow::nameUnits() {
-    for (const AccessibleName& n : kAccessibleNames) {
+    for (const form::AccessibleName& n : form::accessibleNames()) {
         QWidget* widget = unit(n.unit);
         if (!widget) continue;
         widget->setAccessibleName(accessibleNameOf(n.unit));

@@ -46,38 +46,19 @@ int pictureId(form::Picture picture) {
     return 0;
 }
 
-// Units that show no text of their own, with the name assistive technology
-// reads for them: their heading's caption, or a name given here. The name is
-// the control's window text (which none of these draws), and the heading
-// comes right before the control in the Z order, where a screen reader looks
-// for a control's label.
-struct AccessibleName {
-    std::string_view unit;
-    std::string_view heading;
-    std::string_view name;
-};
-constexpr std::array<AccessibleName, 3> kAccessibleNames{{
-    {"滑块条1", "标签1", {}},
-    {"列表框1", "透明标签2", {}},
-    {"进度条1", {}, "播放进度"},
-}};
-
-// The shown units in reading order (top to bottom, then left to right), each
-// heading just before the unit it heads, the toolbar strip last. This is the
-// Z order of the controls: the Tab order among the ones that take the focus,
-// and the order a screen reader walks them in.
-std::vector<std::size_t> readingOrder() {
+// The Z order of the controls: the form's reading order with each heading
+// just before the unit it heads (where a screen reader looks for a control's
+// label), the toolbar strip last. It is the Tab order among the ones that
+// take the focus, and the order a screen reader walks them in.
+std::vector<std::size_t> stackingOrder() {
     const auto units = form::units();
     std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < units.size(); ++i)
-        if (units[i].shown && units[i].kind != form::Kind::Toolbar) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return units[a].top != units[b].top ? units[a].top < units[b].top : units[a].left < units[b].left;
-    });
+    for (const form::Unit* u : form::readingOrder())
+        if (u->kind != form::Kind::Toolbar) order.push_back(static_cast<std::size_t>(u - units.data()));
     auto indexOf = [&](std::string_view name) {
         return std::find_if(order.begin(), order.end(), [&](std::size_t i) { return units[i].name == name; });
     };
-    for (const AccessibleName& n : kAccessibleNames) {
+    for (const form::AccessibleName& n : form::accessibleNames()) {
         if (n.heading.empty() || indexOf(n.heading) == order.end() || indexOf(n.unit) == order.end())
             continue;
         const std::size_t heading = *indexOf(n.heading);
@@ -258,15 +239,15 @@ void FormWindow::createUnits() {
         }
         if (u.kind == form::Kind::Toolbar) SendMessageW(c, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
     }
-    // Names for the units without a text of their own.
-    for (const AccessibleName& n : kAccessibleNames) {
-        const form::Unit* heading = n.heading.empty() ? nullptr : form::findUnit(n.heading);
-        if (HWND c = unit(n.unit)) SetWindowTextW(c, wide(heading ? heading->text : n.name).c_str());
+    // Names for the units without a text of their own: their window text,
+    // which none of these controls draws, is what assistive technology reads.
+    for (const form::AccessibleName& n : form::accessibleNames()) {
+        if (HWND c = unit(n.unit)) SetWindowTextW(c, wide(form::accessibleName(n.unit)).c_str());
     }
     // Stacking in reading order. The toolbar strip is at the bottom, so the
     // welcome title shows over the strip it overlaps.
     HWND previous = HWND_TOP;
-    for (const std::size_t i : readingOrder()) {
+    for (const std::size_t i : stackingOrder()) {
         if (!controls_[i]) continue;
         if (!focus_ && units[i].focus) focus_ = controls_[i];  // the first to have the focus
         SetWindowPos(controls_[i], previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
