@@ -37,6 +37,32 @@ def check(condition, message):
         raise AssertionError(message)
 
 
+def listening(suite, ears):
+    """What a request must do at the sink, as checks for the scenarios' tables:
+    heard(t, what) -- sound within START_LIMIT_S of t, the delay measured;
+    silenced(t, what) -- silent within SETTLE_LIMIT_S of t and staying so;
+    stayed_silent(t, what) -- nothing heard after t."""
+
+    def heard(t, what):
+        latency = ears.onset(t, limit=START_LIMIT_S)
+        check(latency is not None, "%s: nothing was heard within %.1f s" % (what, START_LIMIT_S))
+        suite.measure("%s: request to sound (ms)" % what, round(latency * 1000, 1))
+
+    def silenced(t, what):
+        gone = ears.silence_after(t, limit=SETTLE_LIMIT_S + 0.1)
+        suite.measure("%s: answered to silence (ms)" % what, round(gone * 1000, 1))
+        check(gone <= SETTLE_LIMIT_S, "%s: sound went on %.0f ms after the request" % (what, gone * 1000))
+        time.sleep(0.4)
+        check(max(ears.level(t + 0.1, t + 0.5)) < SILENT_DB, "%s: not silent afterwards" % what)
+
+    def stayed_silent(t, what):
+        time.sleep(0.6)
+        level = max(ears.level(t, t + 0.6))
+        check(level < SILENT_DB, "%s: sound (%.1f dB)" % (what, level))
+
+    return heard, silenced, stayed_silent
+
+
 def register(scenario):
     for fn in (media_controls_with_nothing_loaded, media_controls_play_pause_stop, media_controls_without_a_bus):
         scenario(fn, platforms=("linux",))
@@ -235,22 +261,7 @@ def media_controls_play_pause_stop(suite):
         def position():
             return float(mpris.playerctl("position"))
 
-        def heard(t, what):
-            latency = ears.onset(t, limit=START_LIMIT_S)
-            check(latency is not None, "%s: nothing was heard within %.1f s" % (what, START_LIMIT_S))
-            suite.measure("%s: request to sound (ms)" % what, round(latency * 1000, 1))
-
-        def silenced(t, what):
-            gone = ears.silence_after(t, limit=SETTLE_LIMIT_S + 0.1)
-            suite.measure("%s: answered to silence (ms)" % what, round(gone * 1000, 1))
-            check(gone <= SETTLE_LIMIT_S, "%s: sound went on %.0f ms after the request" % (what, gone * 1000))
-            time.sleep(0.4)
-            check(max(ears.level(t + 0.1, t + 0.5)) < SILENT_DB, "%s: not silent afterwards" % what)
-
-        def stayed_silent(t, what):
-            time.sleep(0.6)
-            level = max(ears.level(t, t + 0.6))
-            check(level < SILENT_DB, "%s: sound (%.1f dB)" % (what, level))
+        heard, silenced, stayed_silent = listening(suite, ears)
 
         def kept_playing(before, what):
             time.sleep(0.3)

@@ -14,10 +14,8 @@ import time
 import access
 from desktop import DriveError, wait_for
 from form import NOT_CHOSEN, UNITS
+from media_controls import SILENT_DB, listening
 
-START_LIMIT_S = 1.5
-SETTLE_LIMIT_S = 0.5
-SILENT_DB = -70.0
 # What Wine's thumbnail toolbar answers when it has none to show.
 E_NOTIMPL = "0x80004001"
 
@@ -70,22 +68,7 @@ def windows_media_keys(suite):
     p.open_file(suite.mp3)
     shown = p.native(suite.mp3)
 
-    def heard(t, what):
-        latency = ears.onset(t, limit=START_LIMIT_S)
-        check(latency is not None, "%s: nothing was heard within %.1f s" % (what, START_LIMIT_S))
-        suite.measure("%s: request to sound (ms)" % what, round(latency * 1000, 1))
-
-    def silenced(t, what):
-        gone = ears.silence_after(t, limit=SETTLE_LIMIT_S + 0.1)
-        suite.measure("%s: answered to silence (ms)" % what, round(gone * 1000, 1))
-        check(gone <= SETTLE_LIMIT_S, "%s: sound went on %.0f ms after the request" % (what, gone * 1000))
-        time.sleep(0.4)
-        check(max(ears.level(t + 0.1, t + 0.5)) < SILENT_DB, "%s: not silent afterwards" % what)
-
-    def stayed_silent(t, what):
-        time.sleep(0.6)
-        level = max(ears.level(t, t + 0.6))
-        check(level < SILENT_DB, "%s: sound (%.1f dB)" % (what, level))
+    heard, silenced, stayed_silent = listening(suite, ears)
 
     def kept_playing(t, what):
         time.sleep(0.6)
