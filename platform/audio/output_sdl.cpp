@@ -41,6 +41,9 @@ public:
         if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
         // Nothing else in the program uses SDL: free what it keeps (hints...).
         if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+        // And what it keeps for this thread (its error text): the device
+        // thread is not one SDL made, so SDL would never free it itself.
+        SDL_TLSCleanup();
     }
 
     // Opens the default device of the driver SDL started; if it opens none
