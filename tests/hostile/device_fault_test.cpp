@@ -28,21 +28,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using audio::Engine;
 using support::PrivatePulse;
+using support::eventually;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 44100;
-
-// Polls `done` until it holds or `bound` has passed (a bound for a hang,
-// not a timing requirement).
-template <typename F>
-bool eventually(F done, Clock::duration bound = 20s) {
-    const auto deadline = Clock::now() + bound;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // The recording's level and pitch on the left channel: the median RMS of its
 // loud 1024-frame windows, and the frequency from the median distance between
@@ -100,11 +89,7 @@ protected:
     // only catches a call that blocks.
     template <typename F>
     void ui(F&& f) {
-        const auto start = Clock::now();
-        f();
-        const auto took = Clock::now() - start;
-        longest_ = std::max(longest_, took);
-        EXPECT_LT(took, 1s) << "a call blocked the UI thread";
+        EXPECT_LT(support::timedCall(f, &longest_), 1s) << "a call blocked the UI thread";
     }
 
     // Opens the song and starts it; returns once the engine has tried the

@@ -31,6 +31,7 @@ using audio::Engine;
 using audio::Feed;
 using audio::Output;
 using Clock = std::chrono::steady_clock;
+using support::eventually;
 
 constexpr int kRate = 44100;
 
@@ -160,16 +161,6 @@ double cpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-template <typename F>
-bool eventually(F done, Clock::duration bound = 20s) {
-    const auto deadline = Clock::now() + bound;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 struct Case {
     const char* name;
     std::function<void(Script&)> before;  // before the first Play
@@ -209,11 +200,7 @@ protected:
     // A UI-thread call; the longest is kept. The bound only catches one that blocks.
     template <typename F>
     void ui(F&& f) {
-        const auto start = Clock::now();
-        f();
-        const auto took = Clock::now() - start;
-        longest_ = std::max(longest_, took);
-        EXPECT_LT(took, 1s) << "a call blocked the UI thread";
+        EXPECT_LT(support::timedCall(f, &longest_), 1s) << "a call blocked the UI thread";
     }
 
     void expectAdvancing(Engine& engine) {

@@ -5,14 +5,40 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velquora::support {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Polls `done` every 10 ms until it holds or `bound` has passed (a bound for
+// a hang, not a timing requirement). True once it holds.
+template <typename F>
+bool eventually(F done, std::chrono::steady_clock::duration bound = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Runs `f` as the UI thread would call the engine and returns how long it
+// took, keeping the longest in `*longest`.
+template <typename F>
+std::chrono::steady_clock::duration timedCall(F&& f, std::chrono::steady_clock::duration* longest) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    const auto took = std::chrono::steady_clock::now() - start;
+    *longest = std::max(*longest, took);
+    return took;
+}
 
 // A folder for this test process's files, removed with everything in it at
 // exit (also folders a test made unreadable). Its name holds Chinese
