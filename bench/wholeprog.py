@@ -236,8 +236,8 @@ def scenario_startup(rig, a, runs, warm):
     """Start-up and idle RSS, the player and the bare window alternately."""
     programs = [("bare", [a.bare]), ("velquora", [a.velquora]), ("bare_text", [a.bare_text]),
                 ("bare_audiolibs", [a.bare_audiolibs])]
-    for spec in a.compare:
-        name, _, path = spec.partition("=")
+    for entry in a.compare:
+        name, _, path = entry.partition("=")
         programs.append((name, [path]))
     out = {name: [] for name, _ in programs}
     for i in range(warm + runs):

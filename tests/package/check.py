@@ -113,7 +113,7 @@ def extract_deb(deb, into):
 # --- lint -------------------------------------------------------------------
 
 # desktop-file-validate 0.26 (Debian 12) predates version 1.5 of the
-# Desktop Entry Specification, which added SingleMainWindow; these two
+# freedesktop.org desktop entry format, which added SingleMainWindow; these two
 # complaints, and only these, are about that (0.27 and later accept the file).
 OLD_VALIDATOR = [
     re.compile(r'error: value "1\.5" for key "Version" in group "Desktop Entry" is not a known version$'),
