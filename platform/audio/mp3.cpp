@@ -1,17 +1,11 @@
 #include "platform/audio/mp3.h"
 
-#include <mpg123.h>
-
 #include <algorithm>
-#include <mutex>
+
+#include "platform/audio/mpg123_api.h"
 
 namespace velquora::audio {
 namespace {
-
-void initLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { mpg123_init(); });
-}
 
 mpg123_ssize_t readCallback(void* handle, void* buffer, size_t bytes) {
     return static_cast<mpg123_ssize_t>(static_cast<InputFile*>(handle)->read(buffer, bytes));
@@ -23,7 +17,7 @@ off_t seekCallback(void* handle, off_t offset, int whence) {
 
 class Mp3Source final : public Source {
 public:
-    explicit Mp3Source(std::unique_ptr<InputFile> file) : file_(std::move(file)) {}
+    Mp3Source(const Mpg123Api& api, std::unique_ptr<InputFile> file) : m_(api), file_(std::move(file)) {}
     ~Mp3Source() override { closeDecoder(); }
 
     // Starts decoding with `flags`; false (decoder closed again) when no frame
@@ -31,33 +25,33 @@ public:
     bool start(long flags, std::string* why) {
         closeDecoder();
         int err = MPG123_OK;
-        mh_ = mpg123_new(nullptr, &err);
+        mh_ = m_.mpg123_new(nullptr, &err);
         if (mh_ == nullptr || file_->seek(0, SEEK_SET) != 0) {
             *why = "the MP3 decoder could not start";
             return false;
         }
-        mpg123_param(mh_, MPG123_FLAGS, flags, 0.0);
-        mpg123_format_none(mh_);
+        m_.mpg123_param(mh_, MPG123_FLAGS, flags, 0.0);
+        m_.mpg123_format_none(mh_);
         const long* rates = nullptr;
         size_t count = 0;
-        mpg123_rates(&rates, &count);
-        for (size_t i = 0; i < count; ++i) mpg123_format(mh_, rates[i], MPG123_STEREO, MPG123_ENC_FLOAT_32);
+        m_.mpg123_rates(&rates, &count);
+        for (size_t i = 0; i < count; ++i) m_.mpg123_format(mh_, rates[i], MPG123_STEREO, MPG123_ENC_FLOAT_32);
         long rate = 0;
         int channels = 0, encoding = 0;
-        if (mpg123_replace_reader_handle(mh_, readCallback, seekCallback, nullptr) != MPG123_OK ||
-            mpg123_open_handle(mh_, file_.get()) != MPG123_OK ||
-            mpg123_getformat(mh_, &rate, &channels, &encoding) != MPG123_OK || rate <= 0) {
+        if (m_.mpg123_replace_reader_handle(mh_, readCallback, seekCallback, nullptr) != MPG123_OK ||
+            m_.mpg123_open_handle(mh_, file_.get()) != MPG123_OK ||
+            m_.mpg123_getformat(mh_, &rate, &channels, &encoding) != MPG123_OK || rate <= 0) {
             *why = "no MPEG audio frame decodes";
             closeDecoder();
             return false;
         }
         // From now on every frame comes out at the first frame's rate.
-        mpg123_format_none(mh_);
-        mpg123_format(mh_, rate, MPG123_STEREO, MPG123_ENC_FLOAT_32);
+        m_.mpg123_format_none(mh_);
+        m_.mpg123_format(mh_, rate, MPG123_STEREO, MPG123_ENC_FLOAT_32);
         rate_ = static_cast<int>(rate);
         // An exact length (and a full seek index) without a Xing/LAME header.
-        mpg123_scan(mh_);
-        const off_t samples = mpg123_length(mh_);
+        m_.mpg123_scan(mh_);
+        const off_t samples = m_.mpg123_length(mh_);
         lengthMs_ = samples >= 0 ? static_cast<std::int64_t>(samples) * 1000 / rate_ : -1;
         return true;
     }
@@ -69,12 +63,12 @@ public:
         while (done < frames && !ended_) {
             size_t bytes = 0;
             const int rc =
-                mpg123_read(mh_, out + done * kChannels, (frames - done) * kChannels * sizeof(float), &bytes);
+                m_.mpg123_read(mh_, out + done * kChannels, (frames - done) * kChannels * sizeof(float), &bytes);
             done += bytes / (kChannels * sizeof(float));
             if (rc == MPG123_NEW_FORMAT) {
                 long rate = 0;
                 int channels = 0, encoding = 0;
-                mpg123_getformat(mh_, &rate, &channels, &encoding);
+                m_.mpg123_getformat(mh_, &rate, &channels, &encoding);
                 if (rate != rate_ || channels != kChannels || encoding != MPG123_ENC_FLOAT_32) ended_ = true;
             } else if (rc != MPG123_OK) {
                 // MPG123_DONE, or damage the decoder cannot get past: the end.
@@ -88,9 +82,9 @@ public:
 
     void seek(std::int64_t ms) override {
         std::int64_t sample = std::max<std::int64_t>(0, ms) * rate_ / 1000;
-        const off_t length = mpg123_length(mh_);
+        const off_t length = m_.mpg123_length(mh_);
         if (length >= 0) sample = std::min<std::int64_t>(sample, length);
-        ended_ = mpg123_seek(mh_, static_cast<off_t>(sample), SEEK_SET) < 0;
+        ended_ = m_.mpg123_seek(mh_, static_cast<off_t>(sample), SEEK_SET) < 0;
     }
 
     std::int64_t lengthMs() const override { return lengthMs_; }
@@ -98,11 +92,12 @@ public:
 private:
     void closeDecoder() {
         if (mh_ == nullptr) return;
-        mpg123_close(mh_);
-        mpg123_delete(mh_);
+        m_.mpg123_close(mh_);
+        m_.mpg123_delete(mh_);
         mh_ = nullptr;
     }
 
+    const Mpg123Api& m_;
     std::unique_ptr<InputFile> file_;
     mpg123_handle* mh_ = nullptr;
     int rate_ = 0;
@@ -113,14 +108,15 @@ private:
 }  // namespace
 
 std::unique_ptr<Source> openMp3Source(std::unique_ptr<InputFile> file, std::string* why) {
-    initLibrary();
+    const Mpg123Api* api = mpg123Api(why);
+    if (api == nullptr) return nullptr;
     constexpr long kFlags = MPG123_QUIET | MPG123_FORCE_STEREO | MPG123_GAPLESS | MPG123_AUTO_RESAMPLE;
     // Read-ahead (the default) finds the size of free-format frames; without
     // it a stream of a single frame decodes; a lone frame that looks like a
     // Xing/LAME header still holds audio.
     constexpr long kAttempts[] = {kFlags, kFlags | MPG123_NO_READAHEAD,
                                   kFlags | MPG123_NO_READAHEAD | MPG123_IGNORE_INFOFRAME};
-    auto source = std::make_unique<Mp3Source>(std::move(file));
+    auto source = std::make_unique<Mp3Source>(*api, std::move(file));
     for (const long flags : kAttempts) {
         if (source->start(flags, why)) return source;
     }

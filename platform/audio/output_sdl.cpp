@@ -1,21 +1,77 @@
-// The audio device on Linux and other desktop Unixes: SDL2. The device
-// object calls every member on its own thread, one call at a time.
+// The audio device on Linux and other desktop Unixes: SDL2, opened with
+// dlopen on the first device open (on the device's thread), not at program
+// start: until a file plays, the program maps none of SDL2 and what it loads
+// (the sound server's client library, ALSA, Wayland and X extensions). The
+// device object calls every member on its own thread, one call at a time.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <condition_variable>
-#include <thread>
-#include <vector>
+#include <cstdlib>
 
 #include "platform/audio/output.h"
+#include "platform/audio/shared_library.h"
 #include "platform/audio/stream_identity.h"
 
 namespace velquora::audio {
 namespace {
+
+#define VELQUORA_SDL_FUNCTIONS(X) \
+    X(SDL_AudioInit)              \
+    X(SDL_AudioQuit)              \
+    X(SDL_CloseAudioDevice)       \
+    X(SDL_GetAudioDeviceStatus)   \
+    X(SDL_GetAudioDriver)         \
+    X(SDL_GetCurrentAudioDriver)  \
+    X(SDL_GetError)               \
+    X(SDL_GetNumAudioDrivers)     \
+    X(SDL_InitSubSystem)          \
+    X(SDL_LogSetOutputFunction)   \
+    X(SDL_OpenAudioDevice)        \
+    X(SDL_PauseAudioDevice)       \
+    X(SDL_Quit)                   \
+    X(SDL_QuitSubSystem)          \
+    X(SDL_SetHint)                \
+    X(SDL_SetMainReady)           \
+    X(SDL_TLSCleanup)             \
+    X(SDL_WasInit)
+
+// The functions of SDL2 this output calls, named as SDL names them.
+struct Sdl {
+#define VELQUORA_SDL_MEMBER(name) decltype(&::name) name = nullptr;
+    VELQUORA_SDL_FUNCTIONS(VELQUORA_SDL_MEMBER)
+#undef VELQUORA_SDL_MEMBER
+    bool ok = false;
+    std::string why;
+};
+
+Sdl loadSdl() {
+    Sdl sdl;
+    SharedLibrary lib;
+    if (!lib.open("libSDL2-2.0.so.0", &sdl.why)) return sdl;
+    std::string missing;
+#define VELQUORA_SDL_RESOLVE(name) resolve(lib, sdl.name, #name, missing);
+    VELQUORA_SDL_FUNCTIONS(VELQUORA_SDL_RESOLVE)
+#undef VELQUORA_SDL_RESOLVE
+    if (!missing.empty()) {
+        sdl.why = lib.soname() + " lacks " + missing;
+        return sdl;
+    }
+    sdl.ok = true;
+    return sdl;
+}
+
+// SDL2, loaded by the first caller; nullptr with the reason in `why`.
+const Sdl* sdlLibrary(std::string* why) {
+    static const Sdl sdl = loadSdl();
+    if (!sdl.ok) {
+        *why = sdl.why;
+        return nullptr;
+    }
+    return &sdl;
+}
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
@@ -37,13 +93,14 @@ class SdlOutput final : public Output {
 public:
     explicit SdlOutput(Feed& feed) : feed_(feed) {}
     ~SdlOutput() override {
+        if (sdl_ == nullptr) return;
         close();
-        if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (initialised_) sdl_->SDL_QuitSubSystem(SDL_INIT_AUDIO);
         // Nothing else in the program uses SDL: free what it keeps (hints...).
-        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+        if (sdl_->SDL_WasInit(SDL_INIT_EVERYTHING) == 0) sdl_->SDL_Quit();
         // And what it keeps for this thread (its error text): the device
         // thread is not one SDL made, so SDL would never free it itself.
-        SDL_TLSCleanup();
+        sdl_->SDL_TLSCleanup();
     }
 
     // Opens the default device of the driver SDL started; if it opens none
@@ -51,22 +108,23 @@ public:
     // SDL's other drivers in its order before giving up, unless the user
     // named one (SDL_AUDIODRIVER). lastError() then has each one's reason.
     bool open(int rate) override {
+        if (sdl_ == nullptr && (sdl_ = sdlLibrary(&error_)) == nullptr) return false;
         close();
         if (!initialised_ && !initialise()) return false;
         if (openDevice(rate)) return true;
-        const char* named = SDL_getenv("SDL_AUDIODRIVER");
+        const char* named = std::getenv("SDL_AUDIODRIVER");
         if (named != nullptr && *named != '\0') return false;
         const std::string first = driver();
         std::string reasons = first + ": " + error_;
-        for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
-            const std::string other = SDL_GetAudioDriver(i);
+        for (int i = 0; i < sdl_->SDL_GetNumAudioDrivers(); ++i) {
+            const std::string other = sdl_->SDL_GetAudioDriver(i);
             // Not outputs a person hears (a file in the working folder,
             // silence), and sndio, which on Linux plays through ALSA (tried
             // already) and prints its errors.
             if (other == first || other == "disk" || other == "dummy" || other == "sndio") continue;
-            SDL_AudioQuit();
-            if (SDL_AudioInit(other.c_str()) != 0) {
-                reasons += "; " + other + ": SDL_AudioInit: " + SDL_GetError();
+            sdl_->SDL_AudioQuit();
+            if (sdl_->SDL_AudioInit(other.c_str()) != 0) {
+                reasons += "; " + other + ": SDL_AudioInit: " + sdl_->SDL_GetError();
                 continue;
             }
             silenceAlsa();
@@ -78,22 +136,22 @@ public:
     }
     void close() override {
         if (device_ == 0) return;
-        SDL_CloseAudioDevice(device_);
+        sdl_->SDL_CloseAudioDevice(device_);
         device_ = 0;
     }
     void setRunning(bool run) override {
         // Takes the device's lock: no callback is running once it returns.
-        if (device_ != 0) SDL_PauseAudioDevice(device_, run ? 0 : 1);
+        if (device_ != 0) sdl_->SDL_PauseAudioDevice(device_, run ? 0 : 1);
     }
     bool lost() const override {
-        return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+        return device_ != 0 && sdl_->SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
     }
-    std::string name() const override { return "sdl:" + driver(); }
+    std::string name() const override { return "sdl:" + (sdl_ ? driver() : std::string("?")); }
     std::string lastError() const override { return error_; }
 
 private:
-    static std::string driver() {
-        const char* name = SDL_GetCurrentAudioDriver();
+    std::string driver() const {
+        const char* name = sdl_->SDL_GetCurrentAudioDriver();
         return name ? name : "?";
     }
 
@@ -109,33 +167,33 @@ private:
         want.callback = &SdlOutput::callback;
         want.userdata = this;
         SDL_AudioSpec have{};
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        device_ = sdl_->SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         silenceAlsa();
-        if (device_ == 0) error_ = std::string("SDL_OpenAudioDevice: ") + SDL_GetError();
+        if (device_ == 0) error_ = std::string("SDL_OpenAudioDevice: ") + sdl_->SDL_GetError();
         return device_ != 0;
     }
 
     bool initialise() {
-        SDL_SetMainReady();
+        sdl_->SDL_SetMainReady();
         // SDL would otherwise install handlers that swallow SIGINT and SIGTERM.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        SDL_LogSetOutputFunction(quietSdlLog, nullptr);
+        sdl_->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        sdl_->SDL_LogSetOutputFunction(quietSdlLog, nullptr);
         // How the sound server names the stream (SDL_Quit forgets hints: set
         // them at every start).
         const StreamIdentity identity = streamIdentity();
         if (!identity.name.empty()) {
-            SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, identity.name.c_str());
-            SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, identity.name.c_str());
+            sdl_->SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, identity.name.c_str());
+            sdl_->SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, identity.name.c_str());
         }
         if (!identity.role.empty()) {
             // For PipeWire, whose roles are capitalised ("Music").
             std::string role = identity.role;
             role[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(role[0])));
-            SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, role.c_str());
+            sdl_->SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, role.c_str());
         }
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            error_ = std::string("SDL_InitSubSystem: ") + SDL_GetError();
-            if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+        if (sdl_->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            error_ = std::string("SDL_InitSubSystem: ") + sdl_->SDL_GetError();
+            if (sdl_->SDL_WasInit(SDL_INIT_EVERYTHING) == 0) sdl_->SDL_Quit();
             return false;
         }
         silenceAlsa();
@@ -150,6 +208,7 @@ private:
     }
 
     Feed& feed_;
+    const Sdl* sdl_ = nullptr;
     bool initialised_ = false;
     SDL_AudioDeviceID device_ = 0;
     std::string error_;

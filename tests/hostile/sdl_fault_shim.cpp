@@ -30,6 +30,12 @@ extern "C" SDL_AudioDeviceID SDL_OpenAudioDevice(const char* device, int iscaptu
         while (true) turns = turns + 1;
     }
     using Open = SDL_AudioDeviceID (*)(const char*, int, const SDL_AudioSpec*, SDL_AudioSpec*, int);
-    static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "SDL_OpenAudioDevice"));
+    // The program opens SDL2 itself, privately (RTLD_LOCAL), by the time it
+    // calls here: the real function is in that already-loaded library.
+    static const auto real = [] {
+        void* sdl = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        return reinterpret_cast<Open>(sdl != nullptr ? dlsym(sdl, "SDL_OpenAudioDevice") : nullptr);
+    }();
+    if (real == nullptr) return 0;
     return real(device, iscapture, desired, obtained, allowedChanges);
 }

@@ -1,0 +1,48 @@
+// libmpg123 on Linux: opened on the first MP3 file, not at program start.
+#include "platform/audio/mpg123_api.h"
+#include "platform/audio/shared_library.h"
+
+namespace velquora::audio {
+namespace {
+
+#define VELQUORA_NAME_OF(name) VELQUORA_NAME_OF_EXPANDED(name)
+#define VELQUORA_NAME_OF_EXPANDED(name) #name
+
+struct Loaded {
+    Mpg123Api api;
+    bool ok = false;
+    std::string why;
+};
+
+Loaded load() {
+    Loaded l;
+    SharedLibrary lib;
+    if (!lib.open("libmpg123.so.0", &l.why)) return l;
+    std::string missing;
+#define VELQUORA_MPG123_RESOLVE(name) resolve(lib, l.api.name, VELQUORA_NAME_OF(name), missing);
+    VELQUORA_MPG123_FUNCTIONS(VELQUORA_MPG123_RESOLVE)
+#undef VELQUORA_MPG123_RESOLVE
+    if (!missing.empty()) {
+        l.why = lib.soname() + " lacks " + missing;
+        return l;
+    }
+    if (l.api.mpg123_init() != MPG123_OK) {
+        l.why = lib.soname() + ": mpg123_init failed";
+        return l;
+    }
+    l.ok = true;
+    return l;
+}
+
+}  // namespace
+
+const Mpg123Api* mpg123Api(std::string* why) {
+    static const Loaded loaded = load();
+    if (!loaded.ok) {
+        *why = "no MP3 decoder: " + loaded.why;
+        return nullptr;
+    }
+    return &loaded.api;
+}
+
+}  // namespace velquora::audio
