@@ -107,10 +107,10 @@ def cpu_window(pid, seconds):
 class Launched:
     """A program started through `xprobe launch`: pid, ms to its window's first map."""
 
-    def __init__(self, rig, xprobe, argv, env=None, timeout=20):
+    def __init__(self, rig, xprobe, argv, env=None, timeout=20, stderr=None):
         self.rig = rig
         self.proc = popen([xprobe, "launch", *argv], env=env or rig.env, stdout=subprocess.PIPE,
-                          stderr=rig.log, stdin=subprocess.DEVNULL, text=True)
+                          stderr=stderr or rig.log, stdin=subprocess.DEVNULL, text=True)
         self.started = time.monotonic()
         self.pid = int(self.proc.stdout.readline().split()[1])
         words = self.proc.stdout.readline().split()
@@ -127,8 +127,8 @@ class Launched:
 class Player(Launched):
     """The player's window, driven from outside like a user would."""
 
-    def __init__(self, rig, xprobe, argv, env=None):
-        super().__init__(rig, xprobe, argv, env)
+    def __init__(self, rig, xprobe, argv, env=None, stderr=None):
+        super().__init__(rig, xprobe, argv, env, stderr=stderr)
         self.xprobe = xprobe
         wait_until(lambda: self._active() == int(self.window, 16), 5, "the window to be active")
         info = subprocess.run(["xwininfo", "-id", self.window], env=rig.env, capture_output=True, text=True).stdout
@@ -256,11 +256,14 @@ def scenario_startup(rig, a, runs, warm):
 
 
 def soundfont_home(a, sf_name):
-    """A copy of the player beside default.sf2 -> the SoundFont to measure."""
+    """A copy of the player beside default.sf2 -> the SoundFont to measure,
+    and beside its synthesizer module, which it looks for next to itself."""
     d = os.path.join(a.out, "sf-" + sf_name)
     os.makedirs(d, exist_ok=True)
     exe = os.path.join(d, "velquora")
     shutil.copy2(a.velquora, exe)
+    module = "velquora-synth-fluid.so"
+    shutil.copy2(os.path.join(os.path.dirname(a.velquora), module), os.path.join(d, module))
     link = os.path.join(d, "default.sf2")
     if os.path.lexists(link):
         os.remove(link)
@@ -358,6 +361,51 @@ def scenario_midi(rig, a, fx, runs, warm, sf_name):
         if i >= warm:
             out["fluidsynth"].append(s)
         log("midi %s fluidsynth %s" % (sf_name, s))
+    return out
+
+
+HOGS = 2                      # stress-ng --cpu workers while listening under load
+LOAD_WINDOW = 60.0            # seconds listened to under load, from 2 s after Play
+
+
+def scenario_load(rig, a, fx, runs, warm):
+    """Dropouts under load: each file played for LOAD_WINDOW seconds while
+    HOGS processor hogs run at normal priority (`stress-ng --cpu`), from 2 s
+    after the click on 播放按钮. Also what the engine said of running ahead
+    of decoding (its starvation report on stderr)."""
+    rec = rig.recorder
+    out = {}
+    kinds = [("mp3", fx["mp3_70"], None)] + [("midi_" + sf, fx["midi_70"], sf) for sf in SOUNDFONTS]
+    for i in range(warm + runs):
+        for kind, path, sf in kinds:
+            s = {}
+            errors = os.path.join(a.out, "load-stderr.txt")
+            with open(errors, "w") as err:
+                p = Player(rig, a.xprobe, [soundfont_home(a, sf) if sf else a.velquora], stderr=err)
+                hogs = None
+                try:
+                    time.sleep(0.5)
+                    p.open_file(path)
+                    time.sleep(0.5)
+                    t = p.click("播放按钮")
+                    s["play_to_sound_ms"] = first_sound(rec, t, within=8.0)
+                    hogs = popen(["stress-ng", "--cpu", str(HOGS), "--timeout", "%ds" % (LOAD_WINDOW + 5)],
+                                 env=rig.env, stdout=rig.log, stderr=rig.log)
+                    time.sleep(max(0.0, t + 2.0 - time.monotonic()))
+                    w0 = time.monotonic()
+                    time.sleep(LOAD_WINDOW)
+                    s["gap_ms"], s["dropouts"] = dropouts(rec, w0, time.monotonic())
+                    s["loadavg"] = os.getloadavg()[0]
+                finally:
+                    if hogs is not None:
+                        end(hogs)
+                    p.close()
+            with open(errors) as err:
+                s["starvation_reports"] = sum("ran ahead of decoding" in line for line in err)
+            rec.trim()
+            if i >= warm:
+                out.setdefault(kind, []).append(s)
+            log("load %s %s" % (kind, s))
     return out
 
 
@@ -476,7 +524,7 @@ def report(res, meta):
     if "mp3" in res:
         s = res["mp3"]
         row("CPU playing 60 s 192 kbps MP3 (% of a core)", col(s["velquora"], "cpu_stat"), "%.2f",
-            col(s["mpg123"], "cpu_stat"), None, "≤ 1.3× `mpg123 -o pulse`", ratio_limit=1.3)
+            col(s["mpg123"], "cpu_stat"), None, "≤ 1.2× `mpg123 -o pulse`", ratio_limit=1.2)
     for sf in ("TimGM6mb", "FluidR3_GM"):
         key = "midi_" + sf
         if key not in res:
@@ -491,8 +539,13 @@ def report(res, meta):
     if "midi_FluidR3_GM" in res:
         s = res["midi_FluidR3_GM"]
         mib = lambda xs: [x / 1024 if x is not None else None for x in xs]  # noqa: E731
+        idle = med(mib(col(res["startup"]["velquora"], "rss_kib"))) if "startup" in res else None
         row("RSS playing MIDI with FluidR3_GM (MiB)", mib(col(s["velquora"], "rss_kib")), "%.1f",
-            mib(col(s["fluidsynth"], "rss_kib")), None, "≤ 60 MiB (fluidsynth for scale)", abs_limit=60.0)
+            mib(col(s["fluidsynth"], "rss_kib")), None,
+            "≤ idle RSS + 40 MiB%s (fluidsynth for scale)" % (" = %.1f" % (idle + 40) if idle else ""),
+            abs_limit=idle + 40 if idle else None)
+        row("click 播放按钮 → first sound at the sink (ms), first MIDI, FluidR3_GM (module and SoundFont load)",
+            col(s["velquora"], "play_to_sound_ms"), "%.1f", target="≤ 150 ms", abs_limit=150.0)
     if "mp3" in res:
         v = res["mp3"]["velquora"]
         row("click 播放按钮 → first sound at the sink (ms), MP3", col(v, "play_to_sound_ms"), "%.1f",
@@ -508,6 +561,16 @@ def report(res, meta):
             target="≤ 16 ms", abs_limit=16.0)
         row("longest UI stall: open + play first MIDI, FluidR3_GM load (ms)", col(s, "first_midi_ms"), "%.1f",
             target="≤ 16 ms", abs_limit=16.0)
+
+    if "load" in res:
+        for kind, what in (("mp3", "MP3"), ("midi_TimGM6mb", "MIDI, TimGM6mb"), ("midi_FluidR3_GM", "MIDI, FluidR3_GM")):
+            if kind not in res["load"]:
+                continue
+            v = res["load"][kind]
+            gaps = [g for g in col(v, "gap_ms") if g is not None]
+            row("dropouts ≥ 1 ms in %d s with %d CPU hogs, %s (per run; longest silent run %s ms)" % (
+                LOAD_WINDOW, HOGS, what, "%.1f" % max(gaps) if gaps else "?"), col(v, "dropouts"), "%d",
+                target="0", met=bool(v) and all(x == 0 for x in col(v, "dropouts")))
 
     lines = ["| figure | Velquora | reference | ratio | target | met? |", "|---|---|---|---|---|---|", *rows]
     return "\n".join(lines)
@@ -568,6 +631,12 @@ def extras(res):
                            span([x / 1024 for x in col(v, "hwm_kib")], "%.1f"),
                            span([x / 1024 for x in col(r, "hwm_kib")], "%.1f"), span(col(v, "dropouts"), "%d"),
                            span(col(r, "dropouts"), "%d"), span(col(r, "gap_ms"), "%.1f")))
+    if "load" in res:
+        for kind, v in res["load"].items():
+            out.append("- under load, %s: the engine's reports of running ahead of decoding %s per run; "
+                       "click 播放按钮 → first sound %s ms; load average at the end %s" % (
+                           kind, span(col(v, "starvation_reports"), "%d"), span(col(v, "play_to_sound_ms"), "%.0f"),
+                           span(col(v, "loadavg"), "%.1f")))
     if "stall" in res:
         st = res["stall"]
         out.append("- control for the stall rows: open + play the 60 s MP3 (no scan, no SoundFont): %s ms" %
@@ -638,7 +707,7 @@ def main():
     ap.add_argument("--form-dump", help="the build's velquora_form_dump (default: beside --velquora)")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--warm", type=int, default=1)
-    ap.add_argument("--only", default="startup,mp3,midi_TimGM6mb,midi_FluidR3_GM,stall")
+    ap.add_argument("--only", default="startup,mp3,midi_TimGM6mb,midi_FluidR3_GM,stall,load")
     ap.add_argument("--report-only", action="store_true", help="print the section of DIR/wholeprog.json")
     ap.add_argument("--merge", action="store_true",
                     help="keep the other scenarios of the last run (DIR/wholeprog.json) and replace these")
@@ -665,10 +734,11 @@ def main():
     try:
         scenarios = {"startup": lambda: scenario_startup(rig, a, a.runs, a.warm),
                      "mp3": lambda: scenario_mp3(rig, a, fx, a.runs, a.warm),
-                     "stall": lambda: scenario_stall(rig, a, fx, a.runs, a.warm)}
+                     "stall": lambda: scenario_stall(rig, a, fx, a.runs, a.warm),
+                     "load": lambda: scenario_load(rig, a, fx, a.runs, a.warm)}
         for sf in SOUNDFONTS:
             scenarios["midi_" + sf] = lambda sf=sf: scenario_midi(rig, a, fx, a.runs, a.warm, sf)
-        for name in ("startup", "mp3", "midi_TimGM6mb", "midi_FluidR3_GM", "stall"):
+        for name in ("startup", "mp3", "midi_TimGM6mb", "midi_FluidR3_GM", "stall", "load"):
             if name not in want:
                 continue
             res[name] = scenarios[name]()

@@ -114,15 +114,15 @@ def _run(*argv):
     subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
 
 
-def make_song_mp3(folder):
+def make_song_mp3(folder, seconds=60, name="song.mp3"):
     """song.mp3: 60 s, CBR 192 kbps, stereo 44.1 kHz: pink noise and a
     wobbling tone, never silent, so a gap in the recording is an underrun."""
-    path = os.path.join(folder, "song.mp3")
+    path = os.path.join(folder, name)
     if os.path.exists(path):
         return path
     noise, tone, wav = (os.path.join(folder, n) for n in ("noise.wav", "tone.wav", "song.wav"))
-    _run("sox", "-n", "-r", "44100", "-b", "16", "-c", "2", noise, "synth", "60", "pinknoise", "vol", "0.25")
-    _run("sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", "60", "sine", "300-900",
+    _run("sox", "-n", "-r", "44100", "-b", "16", "-c", "2", noise, "synth", str(seconds), "pinknoise", "vol", "0.25")
+    _run("sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", str(seconds), "sine", "300-900",
          "tremolo", "2", "40", "vol", "0.3")
     _run("sox", "-m", noise, tone, wav)
     _run("lame", "--quiet", "-b", "192", "--cbr", wav, path + ".tmp")
@@ -157,10 +157,10 @@ def make_long_vbr_mp3(folder, hours=2, piece_minutes=5):
     return path
 
 
-def make_song_midi(folder, seconds=60):
+def make_song_midi(folder, seconds=60, name="song.mid"):
     """song.mid: format 1, nine channels (drums on 10) with an organ pedal
     held from the first tick to the last, never silent."""
-    path = os.path.join(folder, "song.mid")
+    path = os.path.join(folder, name)
     if os.path.exists(path):
         return path
     ppq = 480
@@ -197,6 +197,8 @@ def make_song_midi(folder, seconds=60):
 
 def bench_set(folder):
     """The benchmarks' files in `folder`, each made only when missing:
-    {"mp3": song.mp3, "midi": song.mid, "long": long-vbr.mp3}."""
+    {"mp3": song.mp3, "midi": song.mid, "long": long-vbr.mp3}, and the same
+    songs lasting 70 s ("mp3_70", "midi_70") for a full minute's listening."""
     os.makedirs(folder, exist_ok=True)
-    return {"mp3": make_song_mp3(folder), "midi": make_song_midi(folder), "long": make_long_vbr_mp3(folder)}
+    return {"mp3": make_song_mp3(folder), "midi": make_song_midi(folder), "long": make_long_vbr_mp3(folder),
+            "mp3_70": make_song_mp3(folder, 70, "song-70s.mp3"), "midi_70": make_song_midi(folder, 70, "song-70s.mid")}
