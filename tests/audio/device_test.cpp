@@ -13,6 +13,7 @@
 
 #include "platform/audio/engine.h"
 #include "tests/audio/support.h"
+#include "tests/support/support.h"
 
 namespace velquora::audio {
 namespace {
@@ -71,6 +72,24 @@ TEST_P(NoDevice, PlaysIntoSilenceInRealTime) {
     ASSERT_TRUE(openAndWait(engine, path));
     engine.playFrom(-1);
     engine.followUp();
+    if (std::string(GetParam()) == "dummy") {
+        // On a slow machine (ThreadSanitizer, other builds) SDL's first open,
+        // the library's load included, can outlast the engine's open
+        // deadline: the engine then plays on the null device, as it should,
+        // and tries the device again on a later start.
+        ASSERT_TRUE(support::eventually(
+            [&] {
+                if (engine.outputName() == "sdl:dummy") return true;
+                if (engine.outputError().find("did not answer") != std::string::npos) {
+                    engine.stop();
+                    engine.playFrom(-1);
+                    std::this_thread::sleep_for(500ms);
+                }
+                return false;
+            },
+            60s))
+            << engine.outputName() << ": " << engine.outputError();
+    }
     // From the moment the output runs (starting it takes what it takes on a
     // loaded machine), the position keeps pace with the clock.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
