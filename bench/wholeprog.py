@@ -183,7 +183,18 @@ class Player(Launched):
             wait_until(lambda: len(self._visible()) <= dialog_windows, 3, "the completion list to close")
         t_accept = time.monotonic()
         self.xdotool("key", "Return")
-        wait_until(lambda: self._active() == main, 5, "the file dialog to close")
+        try:
+            wait_until(lambda: self._active() == main, 5, "the file dialog to close")
+        except RigError:
+            # A completion list that opened after the check took the Enter:
+            # close it and accept again (this run's figures start later).
+            log("open_file: the dialog stayed open; closing its completion list and accepting again")
+            if len(self._visible()) > dialog_windows:
+                self.xdotool("key", "Escape")
+                time.sleep(0.3)
+            t_accept = time.monotonic()
+            self.xdotool("key", "Return")
+            wait_until(lambda: self._active() == main, 5, "the file dialog to close")
         return t_menu, t_accept
 
 

@@ -198,7 +198,10 @@ def make_song_midi(folder, seconds=60, name="song.mid"):
 def bench_set(folder):
     """The benchmarks' files in `folder`, each made only when missing:
     {"mp3": song.mp3, "midi": song.mid, "long": long-vbr.mp3}, and the same
-    songs lasting 70 s ("mp3_70", "midi_70") for a full minute's listening."""
-    os.makedirs(folder, exist_ok=True)
+    songs lasting 70 s in `folder`/70s ("mp3_70", "midi_70") for a full
+    minute's listening (a folder of their own: more names starting "song" in
+    the first folder would change what the file dialog's completion shows)."""
+    minute = os.path.join(folder, "70s")
+    os.makedirs(minute, exist_ok=True)
     return {"mp3": make_song_mp3(folder), "midi": make_song_midi(folder), "long": make_long_vbr_mp3(folder),
-            "mp3_70": make_song_mp3(folder, 70, "song-70s.mp3"), "midi_70": make_song_midi(folder, 70, "song-70s.mid")}
+            "mp3_70": make_song_mp3(minute, 70), "midi_70": make_song_midi(minute, 70)}
