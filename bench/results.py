@@ -41,6 +41,9 @@ player and its reference. How each figure is taken:
   arrival and fixes the sink's clock from the reads within 2 s of each
   moment, so frame times are known to within parec's 5 ms however far the
   sink's clock drifts over the run; sound = a sample above −60 dBFS.
+- under load: from 2 s after the click on 播放按钮, 60 s of a 70 s song
+  while `stress-ng --cpu 2` runs at normal priority; the player's stderr is
+  kept to count the engine's reports of running ahead of decoding.
 - dropouts: the fixtures never fall silent (rendered offline they have no
   silent run over 0.1 ms), so a silent run ≥ 1 ms while playing is an underrun.
 - UI stall: the developer build `-DVELQUORA_HEARTBEAT=ON` runs a 1 ms timer on
