@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -61,6 +62,10 @@ TEST(Device, DiskDriverRecordsTheTone) {
     }
 }
 
+bool heldUpEarlier(const Engine& engine) {
+    return engine.outputError().find("an earlier call into the audio library has not returned") != std::string::npos;
+}
+
 // No usable driver (none, or it fails to open): the null device keeps time.
 class NoDevice : public ::testing::TestWithParam<const char*> {};
 
@@ -77,9 +82,13 @@ TEST_P(NoDevice, PlaysIntoSilenceInRealTime) {
         // the library's load included, can outlast the engine's open
         // deadline: the engine then plays on the null device, as it should,
         // and tries the device again on a later start.
+        // When a call into SDL made earlier in this process (another test's)
+        // never returned, the engine keeps to the null device for good, as
+        // designed; this test can then only check the null device's clock.
         ASSERT_TRUE(support::eventually(
             [&] {
                 if (engine.outputName() == "sdl:dummy") return true;
+                if (engine.outputName() == "null" && heldUpEarlier(engine)) return true;
                 if (engine.outputError().find("did not answer") != std::string::npos) {
                     engine.stop();
                     engine.playFrom(-1);
@@ -101,8 +110,10 @@ TEST_P(NoDevice, PlaysIntoSilenceInRealTime) {
     const int to = engine.position();
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_EQ(engine.outputName(), std::string(GetParam()) == "dummy" ? "sdl:dummy" : "null")
+    EXPECT_EQ(engine.outputName(),
+              std::string(GetParam()) == "dummy" && !heldUpEarlier(engine) ? "sdl:dummy" : "null")
         << engine.outputError();
+    if (heldUpEarlier(engine)) std::printf("note: SDL's device not checked: %s\n", engine.outputError().c_str());
     EXPECT_EQ(engine.state(), Engine::kPlaying);
     EXPECT_GT(from, 0) << "the output did not start";
     EXPECT_NEAR(to - from, elapsed, 150);
