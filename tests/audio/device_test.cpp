@@ -82,7 +82,8 @@ TEST_P(NoDevice, PlaysIntoSilenceInRealTime) {
         // the library's load included, can outlast the engine's open
         // deadline: the engine then plays on the null device, as it should,
         // and tries the device again on a later start.
-        // When a call into SDL made earlier in this process (another test's)
+        // When a call into SDL made earlier in this process (by another test,
+        // or this one's first open)
         // never returned, the engine keeps to the null device for good, as
         // designed; this test can then only check the null device's clock.
         ASSERT_TRUE(support::eventually(
