@@ -83,9 +83,11 @@ TEST_P(NoDevice, PlaysIntoSilenceInRealTime) {
         // deadline: the engine then plays on the null device, as it should,
         // and tries the device again on a later start.
         // When a call into SDL made earlier in this process (by another test,
-        // or this one's first open)
-        // never returned, the engine keeps to the null device for good, as
-        // designed; this test can then only check the null device's clock.
+        // or this one's first open) never returned, the engine keeps to the
+        // null device for good, as designed; this test can then only check
+        // the null device's clock. Seen under ThreadSanitizer: SDL_AudioQuit
+        // joining SDL's ALSA hot-plug thread, which never comes back from a
+        // dlclose in libasound that the sanitizer's runtime intercepts.
         ASSERT_TRUE(support::eventually(
             [&] {
                 if (engine.outputName() == "sdl:dummy") return true;
