@@ -16,18 +16,18 @@ struct Loaded {
 
 Loaded load() {
     Loaded l;
-    SharedLibrary lib;
-    if (!lib.open("libmpg123.so.0", &l.why)) return l;
-    std::string missing;
+    const char* soname = "libmpg123.so.0";
+    if (!loadFunctions(
+            soname,
+            [&](const SharedLibrary& lib, std::string& missing) {
 #define VELQUORA_MPG123_RESOLVE(name) resolve(lib, l.api.name, VELQUORA_NAME_OF(name), missing);
-    VELQUORA_MPG123_FUNCTIONS(VELQUORA_MPG123_RESOLVE)
+                VELQUORA_MPG123_FUNCTIONS(VELQUORA_MPG123_RESOLVE)
 #undef VELQUORA_MPG123_RESOLVE
-    if (!missing.empty()) {
-        l.why = lib.soname() + " lacks " + missing;
+            },
+            &l.why))
         return l;
-    }
     if (l.api.mpg123_init() != MPG123_OK) {
-        l.why = lib.soname() + ": mpg123_init failed";
+        l.why = std::string(soname) + ": mpg123_init failed";
         return l;
     }
     l.ok = true;

@@ -49,17 +49,14 @@ struct Sdl {
 
 Sdl loadSdl() {
     Sdl sdl;
-    SharedLibrary lib;
-    if (!lib.open("libSDL2-2.0.so.0", &sdl.why)) return sdl;
-    std::string missing;
+    sdl.ok = loadFunctions(
+        "libSDL2-2.0.so.0",
+        [&](const SharedLibrary& lib, std::string& missing) {
 #define VELQUORA_SDL_RESOLVE(name) resolve(lib, sdl.name, #name, missing);
-    VELQUORA_SDL_FUNCTIONS(VELQUORA_SDL_RESOLVE)
+            VELQUORA_SDL_FUNCTIONS(VELQUORA_SDL_RESOLVE)
 #undef VELQUORA_SDL_RESOLVE
-    if (!missing.empty()) {
-        sdl.why = lib.soname() + " lacks " + missing;
-        return sdl;
-    }
-    sdl.ok = true;
+        },
+        &sdl.why);
     return sdl;
 }
 

@@ -37,4 +37,18 @@ void resolve(const SharedLibrary& lib, Fn& fn, const char* name, std::string& mi
     if (fn == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(name);
 }
 
+// Opens `soname` and has `fill(lib, missing)` resolve a table of its
+// functions (with resolve()). False with the reason in `why` when the library
+// does not open or lacks any of them.
+template <typename Fill>
+bool loadFunctions(const char* soname, Fill fill, std::string* why) {
+    SharedLibrary lib;
+    if (!lib.open(soname, why)) return false;
+    std::string missing;
+    fill(lib, missing);
+    if (missing.empty()) return true;
+    *why = lib.soname() + " lacks " + missing;
+    return false;
+}
+
 }  // namespace velquora::audio
