@@ -10,6 +10,7 @@ Each check starts its own X server (Xvfb) where it needs one and ends
 everything it started. Exit status 77 means skipped (ctest SKIP_RETURN_CODE).
 """
 
+import fcntl
 import fnmatch
 import glob
 import os
@@ -189,6 +190,19 @@ def deb_install(dist):
     if os.geteuid() != 0:
         print("installing a package needs root: skipped")
         return SKIP
+    # The package goes into the machine itself: two test runs on one machine
+    # take turns here (the ctest timeout bounds the wait).
+    folder = "/run/lock" if os.path.isdir("/run/lock") else tempfile.gettempdir()
+    with open(os.path.join(folder, "velquora-package-test.lock"), "w") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            print("another run is installing the package: waiting for it")
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        return _deb_install(deb)
+
+
+def _deb_install(deb):
     status, out = run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", "velquora"])
     check(not out.startswith("i"), "velquora is already installed here; remove it before this test")
 
@@ -198,8 +212,11 @@ def deb_install(dist):
              for line in must(["dpkg-deb", "-c", deb]).splitlines()]
     before = {p for p in paths if os.path.lexists(p)}
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    # apt and dpkg wait for the package database while another program
+    # (unattended upgrades, a package manager window) holds it.
+    apt = ["apt-get", "-o", "DPkg::Lock::Timeout=300"]
     # Recommends left out: the test is about this package's own files.
-    print(must(["apt-get", "install", "-y", "--no-install-recommends", deb], env=env))
+    print(must(apt + ["install", "-y", "--no-install-recommends", deb], env=env))
     try:
         listed = must(["dpkg", "-L", "velquora"]).split("\n")
         listed = [os.path.normpath(p) for p in listed if p.startswith("/")]
@@ -230,7 +247,7 @@ def deb_install(dist):
         finally:
             xvfb.close()
     finally:
-        print(must(["apt-get", "remove", "-y", "velquora"], env=env))
+        print(must(apt + ["remove", "-y", "velquora"], env=env))
     left = [p for p in set(paths) | set(listed) if p not in before and os.path.lexists(p)]
     check(not left, "left behind after apt-get remove: %s" % sorted(left))
     # Purged through dpkg: apt knows the package only while it is installed
