@@ -9,10 +9,12 @@ import subprocess
 import sys
 
 # The MP3: a 440 Hz tone for its first seconds, then 660 Hz to the end, so
-# that what is heard tells where in the file playback stands.
+# that what is heard tells where in the file playback stands. The change
+# comes late enough for a loaded machine to finish editing the playlist
+# before it (driving four clicks took up to 3.8 s with the machine busy).
 TONE_FIRST_HZ = 440.0
 TONE_LATER_HZ = 660.0
-TONE_SWITCH_S = 4.0
+TONE_SWITCH_S = 8.0
 TONE_LENGTH_S = 30.0
 TONE_AMPLITUDE = 0.5           # both channels; a sine's RMS is amplitude/sqrt(2)
 

@@ -707,7 +707,15 @@ def playlist_editing(suite):
     t_second = p.click_unit("播放按钮")     # plays the file again and adds a second row
     shown = p.native(suite.mp3)
     check(p.wait_rows([shown] * 2) == [shown] * 2, "two clicks on Play: rows %r" % p.row_texts())
-    time.sleep(max(0.0, t_second + 0.8 - time.monotonic()))     # past the dip of starting over
+    # The edits begin once the file has been heard playing from its start
+    # over for a while: past the dip of starting over, however late the
+    # start came on a loaded machine.
+    time.sleep(max(0.0, t_second + 0.8 - time.monotonic()))
+
+    def started():
+        starts, playing = heard_starts(ears, t_first, time.monotonic())
+        return starts if playing and starts and time.monotonic() - starts[-1] >= 0.5 else None
+    starts = wait_for(started, 10.0, "the tone playing for 0.5 s after the second Play", interval=0.1)
     # Delete with nothing selected removes nothing.
     t_edit = p.click_unit("从列表中删除选中项按钮")
     time.sleep(0.3)
@@ -719,7 +727,7 @@ def playlist_editing(suite):
     check(p.wait_rows([]) == [], "after clearing: %r" % p.row_texts())
     t_end = time.monotonic() + 0.2
     suite.measure("editing took (s)", round(t_end - t_edit, 2))
-    check(t_end < t_first + fixtures.TONE_SWITCH_S - 0.3, "the edits took too long to tell anything")
+    check(t_end < starts[-1] + fixtures.TONE_SWITCH_S - 0.3, "the edits took too long to tell anything")
     p.check_caption(shown, "after editing the list")
 
     # The tone goes on: a pause or stop would silence it for good (fading
@@ -743,22 +751,45 @@ def playlist_editing(suite):
                       [round(a / RATE - 0.1, 3) for a, _ in dry])
     check(len(quiet) <= 5, "playback faltered while the list was edited: quiet 10 ms windows at %r s" % quiet)
     # Where the pitch changes tells where in the file playback stood all
-    # along: an edit that paused, stopped or restarted it moves the change by
-    # the better part of a second or more. Each time the output ran dry
-    # delays what follows by as long (the sound server plays it later).
-    wait_to = t_second + fixtures.TONE_SWITCH_S + 1.5
+    # along. It is timed from where the file was last heard to start before
+    # the edits (the second Play's start over, or the first Play's start when
+    # the start over came before anything was heard), so how long a click
+    # takes to be heard does not enter: an edit that paused, stopped or
+    # restarted playback moves the change by at least the half second heard
+    # before the edits. Each time the output ran dry delays what follows by
+    # as long (the sound server plays it later).
+    start = starts[-1]
+    wait_to = start + fixtures.TONE_SWITCH_S + 1.5
     time.sleep(max(0.0, wait_to - time.monotonic()))
     switch = pitch_change(ears, t_second + 0.3, wait_to)
     check(switch is not None, "the tone never changed pitch: playback did not go on through the file")
-    delay = sum(b - a for a, b in ears.gaps(t_first, switch))
-    offsets = [switch - delay - (t + fixtures.TONE_SWITCH_S) for t in (t_first, t_second)]
-    suite.measure("pitch change after Play + %.0f s (ms)" % fixtures.TONE_SWITCH_S,
-                  [round(o * 1000) for o in offsets])
+    delay = sum(b - a for a, b in ears.gaps(start, switch))
+    offset = switch - delay - (start + fixtures.TONE_SWITCH_S)
+    suite.measure("sound heard to start after the first Play (ms)", [round((t - t_first) * 1000) for t in starts])
+    suite.measure("pitch change after the last start heard + %.0f s (ms)" % fixtures.TONE_SWITCH_S,
+                  round(offset * 1000))
     if delay:
         suite.measure("less the time the output ran dry before it (ms)", round(delay * 1000))
-    check(any(-0.02 <= o <= 0.3 for o in offsets),
+    check(-0.05 <= offset <= 0.1,
           "the file reached its change of pitch %+.0f ms off the time it should have: playback moved while the "
-          "list was edited" % (min(offsets, key=abs) * 1000))
+          "list was edited" % (offset * 1000))
+
+
+def heard_starts(ears, t0, t1, threshold_db=-40.0):
+    """When sound began after quiet between t0 and t1 (the output running dry
+    is neither), and whether it was sounding at t1."""
+    left, right = ears.channels(t0, t1)
+    dry = sound.merged_spans(left, right)
+    window = RATE // 500      # 2 ms
+    starts, loud = [], False
+    for i in range(0, len(left) - window + 1, window):
+        if any(a < i + window and b > i for a, b in dry):
+            continue
+        now_loud = min(sound.rms_db(left[i:i + window]), sound.rms_db(right[i:i + window])) > threshold_db
+        if now_loud and not loud:
+            starts.append(t0 + i / RATE)
+        loud = now_loud
+    return starts, loud
 
 
 def pitch_change(ears, t0, t1):
