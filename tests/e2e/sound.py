@@ -105,7 +105,7 @@ def step_index(samples):
     return at
 
 
-def gap_spans(samples, min_ms=5.0, floor=1e-4):
+def gap_spans(samples, min_ms=1.0, floor=1e-4):
     """(start, end) in samples of each run of digital silence that cuts into
     sound and cuts out again at the level around it: what the output running
     dry sounds like, at any volume. A pause, stop or end fades out first and

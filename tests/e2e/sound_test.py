@@ -41,7 +41,9 @@ class GapSpans(unittest.TestCase):
             ("two dropouts", tone(50) + silence(6) + tone(50) + silence(20) + tone(50), [(50, 56), (106, 126)]),
             ("a dropout in a quiet tone", tone(50, amplitude=0.002) + silence(8) + tone(50, amplitude=0.002),
              [(50, 58)]),
-            ("shorter than 5 ms", tone(50) + silence(4) + tone(50), []),
+            # A loaded machine's sound server runs dry for as little as 2 ms.
+            ("a 2 ms dropout", tone(50) + silence(2) + tone(50), [(50, 52)]),
+            ("shorter than 1 ms", tone(50) + [0.0] * (MS // 2) + tone(50), []),
             ("a pause: fade out, silence, fade in", tone(50) + fade(tone(10)) + silence(300) +
              fade(tone(10), out=False) + tone(50), []),
             ("a hard stop that stays silent", tone(50) + silence(300), []),
