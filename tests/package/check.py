@@ -212,8 +212,8 @@ def _deb_install(deb):
              for line in must(["dpkg-deb", "-c", deb]).splitlines()]
     before = {p for p in paths if os.path.lexists(p)}
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    # apt and dpkg wait for the package database while another program
-    # (unattended upgrades, a package manager window) holds it.
+    # apt waits for the package database while another program (unattended
+    # upgrades, a package manager window) holds it.
     apt = ["apt-get", "-o", "DPkg::Lock::Timeout=300"]
     # Recommends left out: the test is about this package's own files.
     print(must(apt + ["install", "-y", "--no-install-recommends", deb], env=env))
