@@ -743,7 +743,7 @@ def playlist_editing(suite):
     levels = [min(pair) for pair in zip(sound.window_levels(left, window), sound.window_levels(right, window))]
 
     def ran_dry(i):
-        return any(a < (i + 1) * window and b > i * window for a, b in dry)
+        return sound.touches(dry, i * window, (i + 1) * window)
     quiet = [round(i * 0.01 - 0.1, 2) for i, v in enumerate(levels) if v < TONE_LEVEL_DB - 3.0 and not ran_dry(i)]
     suite.measure("quiet 10 ms windows while editing (s after the first edit)", quiet)
     if dry:
@@ -783,7 +783,7 @@ def heard_starts(ears, t0, t1, threshold_db=-40.0):
     window = RATE // 500      # 2 ms
     starts, loud = [], False
     for i in range(0, len(left) - window + 1, window):
-        if any(a < i + window and b > i for a, b in dry):
+        if sound.touches(dry, i, i + window):
             continue
         now_loud = min(sound.rms_db(left[i:i + window]), sound.rms_db(right[i:i + window])) > threshold_db
         if now_loud and not loud:

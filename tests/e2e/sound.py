@@ -146,6 +146,11 @@ def merged_spans(*channels):
     return merged
 
 
+def touches(spans, start, end):
+    """Whether samples start..end overlap any of spans."""
+    return any(a < end and b > start for a, b in spans)
+
+
 def pieces(n, spans):
     """(start, end) of the stretches of n samples between the gaps in spans."""
     out, at = [], 0
