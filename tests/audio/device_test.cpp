@@ -41,13 +41,21 @@ TEST(Device, DiskDriverRecordsTheTone) {
     {
         Engine engine;
         ASSERT_TRUE(openAndWait(engine, path));
+        const auto started = std::chrono::steady_clock::now();
         engine.playFrom(-1);
         engine.followUp();
-        std::this_thread::sleep_for(700ms);
+        // The disk driver sleeps a buffer's time after each write and never
+        // catches up, so on a starved machine it records more slowly than
+        // the clock: wait for a second of the file to have gone through it,
+        // and check only that it never ran ahead.
+        EXPECT_TRUE(support::eventually([&] { return engine.position() >= 1000; }, 30s))
+            << "the position stopped at " << engine.position() << " ms";
+        const int reached = engine.position();
+        const double elapsed =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(engine.outputName(), "sdl:disk");
         EXPECT_EQ(engine.state(), Engine::kPlaying);
-        EXPECT_GT(engine.position(), 300);
-        EXPECT_LT(engine.position(), 1200);
+        EXPECT_LE(reached, elapsed + 150) << "the position ran ahead of the clock";
         engine.stop();
     }
     const std::string raw = readFile(recording);
