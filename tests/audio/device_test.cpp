@@ -5,11 +5,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "platform/audio/engine.h"
@@ -25,11 +30,36 @@ constexpr int kRate = 44100;
 
 std::string tone() { return makeSineMp3("正弦 440 赫兹.mp3", kRate, 2, 2.0, 440.0, 0.5); }
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+double seconds(const rusage& usage) {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// This process's threads, by id.
+std::set<std::string> threads() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+// CPU seconds this process has used, less those of `others` (this thread and
+// threads that were there before the engine: the sanitizer's own, any an
+// earlier test left behind), so that only what the engine started counts,
+// including its threads that have ended.
+double engineCpuSeconds(const std::set<std::string>& others) {
+    rusage all{}, mine{};
+    getrusage(RUSAGE_SELF, &all);
+    getrusage(RUSAGE_THREAD, &mine);
+    double cpu = seconds(all) - seconds(mine);
+    const std::string me = std::to_string(gettid());
+    for (const auto& id : others) {
+        if (id == me) continue;
+        std::ifstream stat("/proc/self/task/" + id + "/schedstat");
+        long long ns = 0;  // time on a CPU, to the nanosecond
+        if (stat >> ns) cpu -= ns / 1e9;
+    }
+    return cpu;
 }
 
 TEST(Device, DiskDriverRecordsTheTone) {
@@ -152,6 +182,8 @@ TEST(Device, PausedCostsNoCpu) {
     const std::string path = tone();
     if (path.empty()) GTEST_SKIP() << "lame is not installed";
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::thread([] {}).join();  // ThreadSanitizer starts its thread with the first one made
+    const std::set<std::string> others = threads();
     Engine engine;
     ASSERT_TRUE(openAndWait(engine, path));
     engine.playFrom(-1);
@@ -159,15 +191,27 @@ TEST(Device, PausedCostsNoCpu) {
     engine.pause();
     const int pausedAt = engine.position();
     // The device is let go a second after the pause; from then on a whole
-    // second passes with (next to) no CPU. A busy machine may delay that
-    // moment, never prevent it.
+    // second passes in which the engine's threads spend (next to) no CPU. A
+    // paused device still open costs about 2 ms a second (4 ms under
+    // ThreadSanitizer, whose own thread, not counted, spends up to 2 ms when
+    // starved). A busy machine may delay that moment, never prevent it. A
+    // window in which one of the other threads ended does not count: its time
+    // left the sum.
+    const auto othersAlive = [&] {
+        const auto now = threads();
+        return std::count_if(others.begin(), others.end(),
+                             [&](const std::string& id) { return now.count(id) > 0; });
+    };
     bool quiet = false;
+    double spent = 0;
     for (int window = 0; window < 10 && !quiet; ++window) {
-        const double before = cpuSeconds();
+        const auto alive = othersAlive();
+        const double before = engineCpuSeconds(others);
         std::this_thread::sleep_for(1s);
-        quiet = cpuSeconds() - before < 0.002;
+        spent = engineCpuSeconds(others) - before;
+        quiet = spent < 0.0002 && othersAlive() == alive;
     }
-    EXPECT_TRUE(quiet) << "a paused engine kept using CPU";
+    EXPECT_TRUE(quiet) << "a paused engine kept using CPU: " << spent * 1000 << " ms in the last second";
     EXPECT_EQ(engine.position(), pausedAt);
     engine.playFrom(-1);  // and comes back
     EXPECT_EQ(engine.state(), Engine::kPlaying);
