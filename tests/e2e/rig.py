@@ -301,10 +301,14 @@ class Rig:
                                          stderr=subprocess.DEVNULL).returncode == 0, 10, "the X server")
 
     def _start_wm(self):
-        self._start(["openbox", "--sm-disable"])
-        # openbox owns the WM_S0 selection once it manages the screen; wmctrl -m says so.
-        _wait_for(lambda: b"openbox" in subprocess.run(["wmctrl", "-m"], env=self.env, capture_output=True)
-                  .stdout.lower(), 10, "openbox")
+        # openbox names itself on the screen (wmctrl -m) early in its start, but
+        # a window mapped before it has finished starting is never shown. What
+        # it runs with --startup comes once it has finished: it marks the screen.
+        started = "VELQUORA_TEST_WM_STARTED"
+        self._start(["openbox", "--sm-disable", "--startup",
+                     "xprop -root -f %s 8s -set %s yes" % (started, started)])
+        _wait_for(lambda: b"yes" in subprocess.run(["xprop", "-root", started], env=self.env, capture_output=True)
+                  .stdout, 30, "openbox")
 
     def _start_session_bus(self):
         conf = os.path.join(self.root, "session.conf")

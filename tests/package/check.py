@@ -73,8 +73,10 @@ class Xvfb:
 
     def __init__(self):
         r, w = os.pipe()
+        # -noreset: otherwise the server starts afresh whenever its last
+        # client leaves, and the program connecting just then is thrown off.
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
-                                      "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                      "-nolisten", "tcp", "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(w)
         number = b""

@@ -25,6 +25,8 @@ namespace form = velquora::form;
 
 constexpr int kPolls = 200;  // of 50 ms each, at most
 const QString kTitle = QStringLiteral("Velquora Music Player");
+// Set on the screen once the window manager has finished starting.
+const QString kStarted = QStringLiteral("VELQUORA_TEST_WM_STARTED");
 
 bool poll(const std::function<bool()>& ready) {
     for (int i = 0; i < kPolls; ++i) {
@@ -40,7 +42,11 @@ protected:
         if (QStandardPaths::findExecutable("Xvfb").isEmpty()) return;
         server_ = std::make_unique<QProcess>();
         // -displayfd picks a free display and writes its number once ready.
-        server_->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        // -noreset: by default the server starts afresh each time its last
+        // client leaves, and a client connecting just then is thrown off; the
+        // polls below come and go while openbox and the program connect.
+        server_->start("Xvfb",
+                       {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
         if (!server_->waitForStarted()) return;
         QByteArray number;
         poll([&] {
@@ -54,11 +60,15 @@ protected:
         if (!QStandardPaths::findExecutable("openbox").isEmpty()) {
             windowManager_ = std::make_unique<QProcess>();
             windowManager_->setProcessEnvironment(environment());
-            windowManager_->start("openbox", {});
+            windowManager_->setProcessChannelMode(QProcess::MergedChannels);
+            // openbox names itself on the screen early in its start, but a
+            // window mapped before it has finished starting is never shown
+            // (about one in seven, mapped at once). What it runs with
+            // --startup comes once it has finished: it marks the screen.
+            windowManager_->start(
+                "openbox", {"--startup", "xprop -root -f " + kStarted + " 8s -set " + kStarted + " yes"});
             windowManagerReady_ = windowManager_->waitForStarted() && poll([] {
-                                      return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"})
-                                          .value_or("")
-                                          .contains("window id");
+                                      return run("xprop", {"-root", kStarted}).value_or("").contains("yes");
                                   });
         }
     }
@@ -113,12 +123,35 @@ protected:
             window_ = QString::fromLatin1(found->trimmed().split('\n').first());
             return true;
         });
-        ASSERT_TRUE(shown) << "no window appeared on the X server";
+        ASSERT_TRUE(shown) << "no window appeared on the X server; " << whatIsThere();
         if (windowManagerReady_) {
             ASSERT_TRUE(poll([&] {
                 return run("xprop", {"-id", window_, "_NET_FRAME_EXTENTS"}).value_or("").contains("=");
             })) << "the window manager did not frame the window";
         }
+    }
+
+    // What the server and the processes show when the window cannot be found.
+    std::string whatIsThere() {
+        QString s = program_.waitForFinished(0) || program_.state() == QProcess::NotRunning
+                        ? QStringLiteral("the program ended with status %1").arg(program_.exitCode())
+                        : QStringLiteral("the program is running");
+        if (windowManager_) {
+            s += windowManager_->waitForFinished(0) || windowManager_->state() == QProcess::NotRunning
+                     ? QStringLiteral("; openbox ended: ") + QString::fromStdString(windowManagerOutput())
+                     : QStringLiteral("; openbox is running");
+        }
+        // The same search without --onlyvisible: a window made but never mapped.
+        const auto any = run("xdotool", {"search", "--name", "^" + kTitle + "$"});
+        s += QStringLiteral("; windows of that name, mapped or not: ") +
+             QString::fromLatin1(any.value_or("none").simplified());
+        return s.toStdString();
+    }
+
+    // What openbox printed; once it has ended, all of it.
+    static std::string windowManagerOutput() {
+        windowManager_->waitForFinished(1000);
+        return QString::fromLocal8Bit(windowManager_->readAll()).simplified().toStdString();
     }
 
     void expectExitStatusZero() {
@@ -159,7 +192,7 @@ bool isGreen(QRgb p) { return qGreen(p) > 180 && qRed(p) < 90 && qBlue(p) < 90; 
 bool isPink(QRgb p) { return qRed(p) > 200 && qGreen(p) < 170 && qBlue(p) > 90 && qBlue(p) < 200; }
 
 TEST_F(XServer, WindowShowsTheTextsAndIgnoresTheCommandLine) {
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     const QSize client = velquora::qt::FormWindow::clientSize();
     QImage shot;
     int menuBar = 0;
@@ -208,7 +241,7 @@ TEST_F(XServer, WindowShowsTheTextsAndIgnoresTheCommandLine) {
 }
 
 TEST_F(XServer, ExitButtonEndsTheProgramWithStatusZero) {
-    startProgram();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     const QSize client = velquora::qt::FormWindow::clientSize();
     QImage shot;
     ASSERT_TRUE(poll([&] {
@@ -224,9 +257,10 @@ TEST_F(XServer, ExitButtonEndsTheProgramWithStatusZero) {
 }
 
 TEST_F(XServer, ClosingFromTheFrameEndsTheProgramWithStatusZero) {
-    if (!windowManagerReady_) GTEST_SKIP() << "openbox is not installed: no frame to close the window with";
+    if (!windowManager_) GTEST_SKIP() << "openbox is not installed: no frame to close the window with";
     if (QStandardPaths::findExecutable("wmctrl").isEmpty()) GTEST_SKIP() << "wmctrl is not installed";
-    startProgram();
+    ASSERT_TRUE(windowManagerReady_) << "openbox did not start: " << windowManagerOutput();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
     // What the frame's close button does: the window manager asks the window to close.
     ASSERT_TRUE(run("wmctrl", {"-i", "-c", window_}));
     expectExitStatusZero();
