@@ -33,6 +33,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 44100;
 
+// How long a wait for the engine may last before the test gives up. Under
+// ThreadSanitizer beside two busy processes, this process has stood still
+// for up to 22 s (its main thread did not run, the engine's threads did),
+// so every wait here allows far more; a healthy run waits well under a
+// second.
+constexpr auto kPatience = std::chrono::seconds(60);
+constexpr int kPatienceMs = 60000;
+
 // The recording's level and pitch on the left channel: the median RMS of its
 // loud 1024-frame windows, and the frequency from the median distance between
 // rising zero crossings. Medians, so that a dropout on a busy machine (a gap
@@ -80,7 +88,9 @@ class DeviceFault : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!PrivatePulse::available()) GTEST_SKIP() << "pulseaudio or parec is not installed";
-        const Bytes mp3 = sineMp3(kRate, 8.0, 440.0, 0.5);
+        // Long enough to be still playing after such a standstill (an 8 s
+        // song had ended before the first step checked that it played).
+        static const Bytes mp3 = sineMp3(kRate, 60.0, 440.0, 0.5);
         if (mp3.empty()) GTEST_SKIP() << "lame is not installed";
         song_ = writeFile(scratchDir() + "/设备 测试.mp3", mp3);
     }
@@ -96,18 +106,18 @@ protected:
     // device (the output is named), however long that takes on this machine.
     void startPlaying(Engine& engine) {
         engine.open(song_);
-        ASSERT_TRUE(engine.waitIdle());
+        ASSERT_TRUE(engine.waitIdle(kPatienceMs));
         ui([&] {
             engine.playFrom(-1);
             engine.followUp();
         });
-        ASSERT_TRUE(eventually([&] { return !engine.outputName().empty(); })) << "no output after 20 s";
+        ASSERT_TRUE(eventually([&] { return !engine.outputName().empty(); }, kPatience)) << "no output";
     }
 
     // The position moves on (the output runs, whichever it is).
     void expectAdvancing(Engine& engine) {
         const int before = engine.position();
-        EXPECT_TRUE(eventually([&] { return engine.position() > before + 200; }))
+        EXPECT_TRUE(eventually([&] { return engine.position() > before + 200; }, kPatience))
             << engine.outputName() << " stands at " << engine.position();
         EXPECT_EQ(engine.state(), Engine::kPlaying);
     }
@@ -128,7 +138,7 @@ protected:
             return orStuck && engine.outputName() == "null" &&
                    engine.outputError().find("did not answer") != std::string::npos;
         };
-        EXPECT_TRUE(eventually([&] { return engine.outputName() == "sdl:pulseaudio" || stuck(); }))
+        EXPECT_TRUE(eventually([&] { return engine.outputName() == "sdl:pulseaudio" || stuck(); }, kPatience))
             << engine.outputName() << ": " << engine.outputError();
         if (stuck()) {
             expectAdvancing(engine);
@@ -137,7 +147,7 @@ protected:
         EXPECT_EQ(engine.state(), Engine::kPlaying);
         // The null sink hands its monitor a block at a time: wait (boundedly)
         // for a second of recording.
-        const auto deadline = Clock::now() + 8s;
+        const auto deadline = Clock::now() + kPatience;
         std::error_code error;
         while (Clock::now() < deadline && fs::file_size(recording, error) < 2 * sizeof(float) * kRate) {
             std::this_thread::sleep_for(50ms);
@@ -177,7 +187,7 @@ TEST_F(DeviceFault, ServerKilledWhilePlayingThenBack) {
         ui([&] { engine.setVolume(100, 100); });
         expectNextPlayHeard(engine);
         ui([&] { engine.stop(); });
-        EXPECT_TRUE(engine.waitIdle());
+        EXPECT_TRUE(engine.waitIdle(kPatienceMs));
     }
     EXPECT_EQ(capture.text(), "");
 }
@@ -223,7 +233,7 @@ TEST_F(DeviceFault, ServerKilledTwentyTimesDuringPlayPauseStop) {
         Engine& engine = *owned;
         startPlaying(engine);
         for (int i = 0; i < 20; ++i) {
-            ASSERT_TRUE(engine.waitIdle());
+            ASSERT_TRUE(engine.waitIdle(kPatienceMs));
             pulse_.kill();
             switch (i % 3) {
                 case 0:

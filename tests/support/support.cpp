@@ -173,7 +173,12 @@ OutputCapture::OutputCapture() {
     ::close(sink);
 }
 
-OutputCapture::~OutputCapture() { restore(); }
+OutputCapture::~OutputCapture() {
+    if (savedOut_ < 0) return;
+    const std::string caught = text();
+    std::fwrite(caught.data(), 1, caught.size(), stdout);
+    std::fflush(stdout);
+}
 
 void OutputCapture::restore() {
     if (savedOut_ < 0) return;
@@ -241,7 +246,10 @@ bool PrivatePulse::start() {
         "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_, "-L",
         std::string("module-null-sink sink_name=") + kSink + " rate=44100 channels=2", "--system=no"});
     if (!server_->started()) return false;
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    // Bounded, not timed: ready is usually within half a second, but a test
+    // process under ThreadSanitizer on a busy machine has stood still for
+    // over 20 s.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (runProgram({"/usr/bin/pactl", "info"}) == 0) {
             return runProgram({"/usr/bin/pactl", "set-default-sink", kSink}) == 0;

@@ -83,7 +83,9 @@ Bytes sineWav(int rate, int channels, double seconds, double hz, double amplitud
 bool encodeMp3(const std::string& wav, const std::string& mp3, const std::vector<std::string>& lameArgs = {});
 
 // Redirects the process's stdout and stderr into a file while it lives;
-// text() is what was written there.
+// text() is what was written there. A capture ended without text() (a failed
+// assertion left the test early) hands what it caught to stdout, so that the
+// failure's own message still reaches the log.
 class OutputCapture {
 public:
     OutputCapture();
