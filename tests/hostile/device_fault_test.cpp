@@ -35,9 +35,11 @@ constexpr int kRate = 44100;
 
 // How long a wait for the engine may last before the test gives up. Under
 // ThreadSanitizer beside two busy processes, this process has stood still
-// for up to 22 s (its main thread did not run, the engine's threads did),
-// so every wait here allows far more; a healthy run waits well under a
-// second.
+// for up to 22 s: while ThreadSanitizer symbolizes a suppressed report from
+// the sound library's own thread, it holds its thread-registry lock, and
+// both the test's main thread and the engine's worker wait on that lock
+// (only the audio callback runs on). So every wait here allows far more; a
+// healthy run waits well under a second.
 constexpr auto kPatience = std::chrono::seconds(60);
 constexpr int kPatienceMs = 60000;
 
