@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # Velquora Music Player: set-up, build, run and test on Debian 12.
-#   ./build.sh run    install what is missing, build, start the player
-#   ./build.sh test   install what is missing, build, run every test
+#   ./build.sh run      install what is missing, build, start the player
+#   ./build.sh test     install what is missing, build every configuration,
+#                       run every test; prints each stage's wall time
+#   ./build.sh quick    the inner loop: build the release configuration and
+#                       run its tests, without the sanitizers, fuzzers, Wine
+#                       and packages
 #   ./build.sh windows  (optional) cross-build the 32-bit Windows program
 #   ./build.sh package  (optional) the .deb, and the Windows zips and installers, in dist/
+#
+# Compiles go through ccache (cache in $CCACHE_DIR, default ~/.cache/ccache),
+# and the MinGW builds of third-party libraries are kept by source version in
+# $VELQUORA_CACHE_DIR (default ~/.cache/velquora): a second run on the same
+# machine, in this clone or a fresh one, compiles only what changed.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -11,7 +20,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 
 # What building and running need.
 RUN_PACKAGES=(
-  cmake make g++ pkg-config
+  cmake make g++ pkg-config ccache
   qt6-base-dev libgl-dev qt6-qpa-plugins qt6-translations-l10n
   libsdl2-dev libmpg123-dev libfluidsynth-dev
   fonts-wqy-zenhei timgm6mb-soundfont
@@ -33,6 +42,8 @@ WINDOWS_PACKAGES=(
   mingw-w64-common mingw-w64-i686-dev mingw-w64-x86-64-dev
   dpkg-dev patch bzip2 xz-utils file python3-pefile wine64
 )
+# The sanitizer and fuzz builds: clang and its fuzzer runtime.
+SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 # What packaging adds (the Windows packages too): the Debian package tools and
 # their checkers, the installer builder and zip.
 PACKAGE_PACKAGES=(
@@ -48,13 +59,70 @@ install_missing() {
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${sudo[@]}" apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 build() {
-  cmake -S . -B "$BUILD_DIR" "$@"
-  cmake --build "$BUILD_DIR" -j "$(nproc)"
+  cmake -S . -B "$BUILD_DIR" "$@" && cmake --build "$BUILD_DIR" -j "$(nproc)"
+}
+
+# Every compile of this script and of what it calls (CMake, debhelper, the
+# MinGW builds, the sanitizer and fuzz builds) goes through ccache. Paths under
+# the clone are hashed relative to it, so another clone hits the same entries.
+use_ccache() {
+  command -v ccache >/dev/null || return 0
+  export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
+  export CCACHE_BASEDIR=$PWD
+  export CCACHE_NOHASHDIR=1
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  CCACHE_BEFORE=$(ccache --print-stats 2>/dev/null || true)
+}
+
+# stage NAME COMMAND...: runs COMMAND and notes its wall time for the summary
+# printed at exit (also when a stage fails).
+STAGES=()
+stage() {
+  local name=$1 start=$SECONDS status=0
+  shift
+  echo "==== $name"
+  "$@" || status=$?
+  STAGES+=("$(printf '%-34s %4d s%s' "$name" $((SECONDS - start)) "$([ $status -eq 0 ] || echo "  FAILED ($status)")")")
+  return $status
+}
+print_stages() {
+  [ ${#STAGES[@]} -gt 0 ] || return 0
+  echo
+  echo "==== wall time per stage"
+  printf '%s\n' "${STAGES[@]}"
+  printf '%-34s %4d s\n' "total" "$SECONDS"
+  if [ -n "${CCACHE_BEFORE:-}" ]; then
+    # This run's compiles: the counters now less those at the start.
+    ccache --print-stats 2>/dev/null | awk -F'\t' -v before="$CCACHE_BEFORE" '
+      BEGIN { n = split(before, lines, "\n"); for (i = 1; i <= n; i++) { split(lines[i], f, "\t"); was[f[1]] = f[2] } }
+      { now[$1] = $2 }
+      END {
+        hits = now["direct_cache_hit"] + now["preprocessed_cache_hit"] - was["direct_cache_hit"] - was["preprocessed_cache_hit"]
+        printf "ccache: %d compiles from the cache, %d compiled\n", hits, now["cache_miss"] - was["cache_miss"]
+      }'
+  fi
+}
+
+# The release build with every test, as `test` runs it; `quick` reuses it.
+build_for_tests() {
+  build -DVELQUORA_BUILD_TESTS=ON -DVELQUORA_WINDOWS_CHECKS=ON -DVELQUORA_PACKAGE_CHECKS=ON \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+}
+
+# The Windows programs, built once for both the packages and their tests.
+WINDOWS_BUILDS=$PWD/$BUILD_DIR/windows
+build_windows() {
+  tests/windows/check.sh build "$WINDOWS_BUILDS-i686" i686-w64-mingw32 &&
+    tests/windows/check.sh build "$WINDOWS_BUILDS-x86_64" x86_64-w64-mingw32
+}
+main_tests() {
+  (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@")
 }
 
 case "${1:-}" in
@@ -69,31 +137,47 @@ case "${1:-}" in
     exec "$BUILD_DIR/bin/velquora"
     ;;
   test)
-    install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
-    # The packages first: the package tests check what is in dist/.
-    packaging/make_dist.sh
-    build -DVELQUORA_BUILD_TESTS=ON -DVELQUORA_WINDOWS_CHECKS=ON -DVELQUORA_PACKAGE_CHECKS=ON \
-      -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-    (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+    use_ccache
+    trap print_stages EXIT
+    stage "packages installed" install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" \
+      "${WINDOWS_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}"
+    # Each configuration is compiled once: the release build with its tests,
+    # the two Windows programs (their tests and the packages share them), the
+    # Debian package, then the sanitizer and fuzz builds.
+    stage "release build" build_for_tests
+    stage "Windows builds (i686, x86_64)" build_windows
+    # The packages before the tests: the package tests check what is in dist/.
+    stage "packages (.deb, Windows zips, installers)" \
+      env VELQUORA_WINDOWS_BUILDS="$WINDOWS_BUILDS" packaging/make_dist.sh
+    stage "release tests" main_tests
     # Reliability: the tests again under the sanitizers, then each fuzz
-    # target for a bounded time (clang and its fuzzer runtime for that).
-    install_missing clang libclang-rt-14-dev
-    tests/sanitize.sh
-    tests/fuzz/run.sh
+    # target for a bounded time.
+    stage "ASan/UBSan build and tests" tests/sanitize.sh asan
+    stage "ThreadSanitizer build and tests" tests/sanitize.sh tsan
+    stage "fuzz build and run" tests/fuzz/run.sh
+    ;;
+  quick)
+    use_ccache
+    trap print_stages EXIT
+    stage "packages installed" install_missing "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    stage "release build" build_for_tests
+    stage "release tests (no Wine, no packages)" main_tests -LE "windows|package"
     ;;
   windows)
-    install_missing cmake make python3 "${WINDOWS_PACKAGES[@]}"
+    install_missing cmake make python3 ccache "${WINDOWS_PACKAGES[@]}"
+    use_ccache
     cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake \
       -DCMAKE_BUILD_TYPE=MinSizeRel -DVELQUORA_BUILD_TESTS=OFF
     cmake --build build-win32 -j "$(nproc)"
     echo "Built build-win32/app/win32/velquora.exe"
     ;;
   package)
+    use_ccache
     install_missing "${RUN_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
     packaging/make_dist.sh
     ;;
   *)
-    echo "usage: $0 run|test|windows|package" >&2
+    echo "usage: $0 run|test|quick|windows|package" >&2
     exit 2
     ;;
 esac

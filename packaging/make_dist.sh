@@ -2,7 +2,10 @@
 # Builds everything a user downloads into dist/: the Debian package, and for
 # the 32- and 64-bit Windows programs a portable zip and an installer.
 # Called by `./build.sh package`, which installs what it needs first.
-# Work folders: $PKG_BUILD_DIR (default build-pkg).
+# Work folders: $PKG_BUILD_DIR (default build-pkg). With VELQUORA_WINDOWS_BUILDS
+# set (./build.sh test does), the Windows programs are taken from the builds
+# $VELQUORA_WINDOWS_BUILDS-i686 and -x86_64 already made there
+# (tests/windows/check.sh build), not built again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -32,10 +35,15 @@ for arch in 32 64; do
     32) triplet=i686-w64-mingw32 ;;
     64) triplet=x86_64-w64-mingw32 ;;
   esac
-  build=$work/win$arch
-  cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$triplet.cmake" \
-    -DCMAKE_BUILD_TYPE=MinSizeRel -DVELQUORA_BUILD_TESTS=OFF
-  cmake --build "$build" -j "$jobs"
+  if [ -n "${VELQUORA_WINDOWS_BUILDS:-}" ]; then
+    build=$VELQUORA_WINDOWS_BUILDS-${triplet%%-*}
+    [ -f "$build/app/win32/velquora.exe" ] || { echo "no Windows program in $build" >&2; exit 1; }
+  else
+    build=$work/win$arch
+    cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$triplet.cmake" \
+      -DCMAKE_BUILD_TYPE=MinSizeRel -DVELQUORA_BUILD_TESTS=OFF
+    cmake --build "$build" -j "$jobs"
+  fi
   exe=$build/app/win32/velquora.exe
   name=velquora-$version-win$arch
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tests under the sanitizers:
 #  1. AddressSanitizer + UndefinedBehaviorSanitizer (and LeakSanitizer): the
-#     whole program and every unit and in-process test (ctest -LE "e2e|windows").
+#     whole program and every unit and in-process test (ctest -LE "e2e|windows|script":
+#     the "script" tests check sources and scripts, the same in any build).
 #  2. ThreadSanitizer: the engine and MIDI libraries with their tests and the
 #     reliability tests (audio callback, the engine's worker, UI thread).
 # Any report fails the run. Suppressions name third-party libraries only
@@ -29,7 +30,7 @@ asan() {
   cmake -S . -B "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUORA_SANITIZE=address,undefined >/dev/null
   cmake --build "$ASAN_BUILD" -j "$JOBS"
   local status=0
-  (cd "$ASAN_BUILD" && ctest -LE "e2e|windows" -j "$JOBS" --output-on-failure --timeout 900) || status=1
+  (cd "$ASAN_BUILD" && ctest -LE "e2e|windows|script" -j "$JOBS" --output-on-failure --timeout 900) || status=1
   reports "$ASAN_BUILD" || status=1
   return $status
 }

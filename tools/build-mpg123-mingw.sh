@@ -6,7 +6,10 @@
 #
 # The source comes through a private apt configuration with deb-src entries
 # made from the system's own Debian sources (nothing under /etc/apt changes).
-# A finished OUT is reused as it is.
+# A finished OUT is reused as it is. Finished builds are also kept in
+# $VELQUORA_CACHE_DIR/mingw (default ~/.cache/velquora/mingw), one per source
+# version, target and build recipe (this script and the compiler), so another
+# build folder or clone on this machine copies instead of compiling.
 set -euo pipefail
 
 triplet=${1:?usage: build-mpg123-mingw.sh TRIPLET OUT}
@@ -77,6 +80,21 @@ apt-get -qq "${apt_options[@]}" update
 # index; apt's own helper fetches and verifies each. The upstream signature
 # (.asc) is not needed for that and some mirrors lack it, so it is skipped.
 apt-get -qq "${apt_options[@]}" source --print-uris mpg123 | grep "^'" >"$work/uris"
+# The source version, from the .dsc's name: the cache key with the target and
+# the recipe.
+dsc=$(awk '{print $2}' "$work/uris" | grep '\.dsc$' | head -1)
+[ -n "$dsc" ] || { echo "mpg123: no source package found" >&2; exit 1; }
+recipe=$({ cat "$0"; "$triplet-gcc-posix" --version; } | sha256sum | cut -c1-16)
+cache_root=${VELQUORA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velquora}/mingw
+cached=$cache_root/${dsc%.dsc}-$triplet-$recipe
+if [ -f "$cached/lib/libmpg123.a" ] && [ -f "$cached/include/mpg123.h" ]; then
+  rm -rf "$out/include" "$out/lib"
+  cp -r "$cached/include" "$cached/lib" "$out/"
+  rm -rf "$work"
+  echo "libmpg123 for $triplet: $out/lib/libmpg123.a (from $cached)"
+  exit 0
+fi
+
 orig="" debian=""
 while read -r uri name _size hash; do
   uri=${uri//\'/}
@@ -118,4 +136,10 @@ mkdir -p "$out/include" "$out/lib"
 cp src/libmpg123/mpg123.h src/libmpg123/fmt123.h "$out/include/"
 cp src/libmpg123/.libs/libmpg123.a "$out/lib/"
 rm -rf "$work/src" "$work/apt"
+# Into the cache under a private name first, then renamed in one step: two
+# builds at once each leave a whole copy or none.
+mkdir -p "$cache_root"
+staging=$(mktemp -d "$cache_root/.staging.XXXXXX")
+cp -r "$out/include" "$out/lib" "$staging/"
+mv -T "$staging" "$cached" 2>/dev/null || rm -rf "$staging"
 echo "libmpg123 for $triplet: $out/lib/libmpg123.a"

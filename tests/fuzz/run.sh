@@ -6,6 +6,8 @@
 # left in $BUILD/fuzz-artifacts/<target>/. Make it a regression fixture:
 #   cp <artifact> tests/fuzz/regressions/<mp3|midi>/<what-it-does>
 # then fix the fault; `ctest -L fuzz` replays every fixture.
+# The targets run side by side, as many at once as there are processors
+# (each libFuzzer process uses one); each still gets its full time.
 #
 #   tests/fuzz/run.sh            # 120 s per target
 #   FUZZ_SECONDS=600 tests/fuzz/run.sh
@@ -16,12 +18,13 @@ BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-120}
 CORPUS=${VELQUORA_CORPUS_DIR:-$PWD/../shared/corpus}
 JOBS=${JOBS:-$(nproc)}
+KINDS=(mp3 midi)
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVELQUORA_SANITIZE=address,undefined -DVELQUORA_FUZZ=ON \
   -DVELQUORA_CORPUS_DIR="$CORPUS" >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target fuzz_mp3 fuzz_midi
+cmake --build "$BUILD" -j "$JOBS" --target "${KINDS[@]/#/fuzz_}"
 
 # Seeds: the regression inputs, and the corpus files of each kind (the
 # reference PCM next to the MP3 vectors is not a seed).
@@ -42,8 +45,9 @@ seeds() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-failed=0
-for kind in mp3 midi; do
+# fuzz KIND: one target for its time; the verdict goes to its log's end.
+fuzz() {
+  local kind=$1 seed_dir work artifacts log status
   seed_dir=$(seeds "$kind")
   work=$BUILD/fuzz-work/$kind         # what the fuzzer finds, kept between runs
   artifacts=$BUILD/fuzz-artifacts/$kind/
@@ -56,10 +60,29 @@ for kind in mp3 midi; do
     -artifact_prefix="$artifacts" -print_final_stats=1 >"$log" 2>&1
   status=$?
   set -e
+  echo "$status" >"$BUILD/fuzz-$kind.status"
+}
+
+running=0
+for kind in "${KINDS[@]}"; do
+  rm -f "$BUILD/fuzz-$kind.status"
+  if [ "$running" -ge "$JOBS" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz "$kind" &
+  running=$((running + 1))
+done
+wait
+
+failed=0
+for kind in "${KINDS[@]}"; do
+  log=$BUILD/fuzz-$kind.log
+  status=$(cat "$BUILD/fuzz-$kind.status" 2>/dev/null || echo "no status")
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$log" |
     sed "s/^/  fuzz_$kind /" || true
-  if [ $status -ne 0 ]; then
-    echo "fuzz_$kind FAILED (status $status): see $log and $artifacts" >&2
+  if [ "$status" != 0 ]; then
+    echo "fuzz_$kind FAILED (status $status): see $log and $BUILD/fuzz-artifacts/$kind/" >&2
     grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -20 >&2 || true
     failed=1
   fi

@@ -9,14 +9,19 @@
 #                               end-to-end scenarios on it under wine64
 #                               (ARGS go to run_e2e.py: --only NAME ...)
 #   check.sh wine-build BUILD_DIR  only the cross-build of the 64-bit program
+#   check.sh build BUILD_DIR TRIPLET
+#                               only the cross-build, for TRIPLET; ./build.sh
+#                               test builds both here once, and the packages
+#                               and the checks above use those builds
 #
 # Needs: mingw-w64 (the -posix compilers), cmake, python3-pefile, file, and
 # for the libmpg123 build dpkg-dev's patch and apt; for `wine` also wine64
 # and what the end-to-end suite needs (it names anything missing).
 set -euo pipefail
 
-mode=${1:?usage: check.sh static|wine|wine-build BUILD_DIR}
-build=${2:?usage: check.sh static|wine|wine-build BUILD_DIR}
+usage="usage: check.sh static|wine|wine-build BUILD_DIR | check.sh build BUILD_DIR TRIPLET"
+mode=${1:?$usage}
+build=${2:?$usage}
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 here="$source_dir/tests/windows"
 
@@ -69,6 +74,7 @@ wine_checks() {
 case "$mode" in
   static) static_checks ;;
   wine-build) configure_and_build x86_64-w64-mingw32 ;;
+  build) configure_and_build "${3:?$usage}" ;;
   wine) shift 2; wine_checks "$@" ;;
-  *) echo "usage: check.sh static|wine|wine-build BUILD_DIR" >&2; exit 2 ;;
+  *) echo "$usage" >&2; exit 2 ;;
 esac
