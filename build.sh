@@ -110,16 +110,25 @@ print_stages() {
 }
 
 # The release build with every test, as `test` runs it; `quick` reuses it.
+# Line tables only for the debugger (-g1): the same code, compiled in two
+# thirds of the time.
 build_for_tests() {
   build -DVELQUORA_BUILD_TESTS=ON -DVELQUORA_WINDOWS_CHECKS=ON -DVELQUORA_PACKAGE_CHECKS=ON \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 }
 
-# The Windows programs, built once for both the packages and their tests.
+# The Windows programs, built once for both the packages and their tests;
+# the two side by side, as their configure steps (CMake's, and libmpg123's
+# when it is not in the cache) use one processor each.
 WINDOWS_BUILDS=$PWD/$BUILD_DIR/windows
 build_windows() {
-  tests/windows/check.sh build "$WINDOWS_BUILDS-i686" i686-w64-mingw32 &&
-    tests/windows/check.sh build "$WINDOWS_BUILDS-x86_64" x86_64-w64-mingw32
+  local status=0
+  tests/windows/check.sh build "$WINDOWS_BUILDS-i686" i686-w64-mingw32 &
+  local i686=$!
+  tests/windows/check.sh build "$WINDOWS_BUILDS-x86_64" x86_64-w64-mingw32 || status=$?
+  wait "$i686" || status=$?
+  return $status
 }
 main_tests() {
   (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@")

@@ -18,6 +18,12 @@ TSAN_BUILD=${TSAN_BUILD_DIR:-build-tsan}
 JOBS=${JOBS:-$(nproc)}
 WHICH=${1:-all}
 SRC=$PWD
+# -O1 with line tables only: what the sanitizers' own documentation advises,
+# stack traces keep their file and line, and the builds compile in about half
+# the time of -O2 -g.
+FLAGS="-O1 -g1 -DNDEBUG"
+SANITIZED_BUILD=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$FLAGS"
+                 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$FLAGS")
 
 asan() {
   # Reports go to files as well: a test that captures its own stderr
@@ -27,7 +33,7 @@ asan() {
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$PWD/$ASAN_BUILD/sanitizer-report"
   export LSAN_OPTIONS="suppressions=$SRC/tests/sanitize-lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$PWD/$ASAN_BUILD/sanitizer-report"
-  cmake -S . -B "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUORA_SANITIZE=address,undefined >/dev/null
+  cmake -S . -B "$ASAN_BUILD" "${SANITIZED_BUILD[@]}" -DVELQUORA_SANITIZE=address,undefined >/dev/null
   cmake --build "$ASAN_BUILD" -j "$JOBS"
   local status=0
   (cd "$ASAN_BUILD" && ctest -LE "e2e|windows|script" -j "$JOBS" --output-on-failure --timeout 900) || status=1
@@ -51,7 +57,7 @@ tsan() {
   mkdir -p "$TSAN_BUILD"
   rm -f "$TSAN_BUILD"/sanitizer-report.*
   export TSAN_OPTIONS="suppressions=$SRC/tests/sanitize-tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:log_path=$PWD/$TSAN_BUILD/sanitizer-report"
-  cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUORA_SANITIZE=thread >/dev/null
+  cmake -S . -B "$TSAN_BUILD" "${SANITIZED_BUILD[@]}" -DVELQUORA_SANITIZE=thread >/dev/null
   cmake --build "$TSAN_BUILD" -j "$JOBS" --target audio_tests midi_tests hostile_tests device_fault_tests midiout_test
   # Run directly (not through ctest's per-test processes): each binary once.
   local failed=0
