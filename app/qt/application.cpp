@@ -150,7 +150,11 @@ Application::Application(audio::OutputMode output)
           {[this] { return player_.state(); }, [this] { return player_.position(); },
            [this] { return player_.lengthMs(); }, [this] { return dialog_.fileName().value_or(""); },
            [this] { return volume_.position(); },
-           [this](int position) { unitWidget<QSlider>(window_, "滑块条1").setValue(position); }}) {
+           [this](int position) { unitWidget<QSlider>(window_, "滑块条1").setValue(position); },
+           [this] {
+               const audio::Tags t = player_.tags();
+               return qt::MediaControls::Tags{t.title, t.artist, t.album};
+           }}) {
     for (const form::Wiring& w : form::wiring()) {
         // After each handler the media controls tell the desktop what changed.
         const auto slot = [this, h = w.handler] {

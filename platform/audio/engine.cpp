@@ -74,6 +74,7 @@ struct Engine::Impl {
     std::uint64_t heldSerial = 0;        // bumps whenever a request sets heldMs
     std::int64_t length = -1;
     int rate = 0;
+    Tags tags;
     std::string error;
     std::string outputName;
     std::string outputError;
@@ -157,7 +158,9 @@ struct Engine::Impl {
         haltAndDrop();
         std::string why;
         std::unique_ptr<Source> loaded = openSource(path, &why);
+        Tags loadedTags;
         if (loaded) {
+            loadedTags = loaded->tags();
             sourceRate = loaded->sampleRate();
             mixer.setRate(sourceRate);
             mixer.rewind(0, true);
@@ -177,6 +180,7 @@ struct Engine::Impl {
             heldMs.reset();
             length = -1;
             rate = 0;
+            tags = {};
             error = why;
             return;
         }
@@ -184,6 +188,7 @@ struct Engine::Impl {
         load = Load::kLoaded;
         length = source->lengthMs();
         rate = sourceRate;
+        tags = std::move(loadedTags);
         error.clear();
         if (length >= 0) {
             seekMs = std::min(seekMs, length);
@@ -440,6 +445,11 @@ std::int64_t Engine::lengthMs() const {
 int Engine::sampleRate() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->load == Load::kLoaded ? impl_->rate : 0;
+}
+
+Tags Engine::tags() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->load == Load::kLoaded ? impl_->tags : Tags{};
 }
 
 std::string Engine::lastError() const {

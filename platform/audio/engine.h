@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/audio/device.h"
+#include "platform/audio/source.h"
 #include "platform/units.h"
 
 namespace velquora::audio {
@@ -62,6 +63,9 @@ public:
     std::int64_t lengthMs() const;
     // Any thread. Frame rate of the loaded file's audio; 0 when none.
     int sampleRate() const;
+    // Any thread. The loaded file's title, artist and album from its tags
+    // (empty when none is loaded or it has none).
+    Tags tags() const;
     // Any thread. Why the last open() left nothing loaded ("" when it loaded).
     std::string lastError() const;
     // Any thread. The output in use: "sdl:<driver>", "wasapi:<n>ms",

@@ -1,6 +1,7 @@
 #include "platform/audio/mp3.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/audio/mpg123_api.h"
 
@@ -53,6 +54,7 @@ public:
         m_.mpg123_scan(mh_);
         const off_t samples = m_.mpg123_length(mh_);
         lengthMs_ = samples >= 0 ? static_cast<std::int64_t>(samples) * 1000 / rate_ : -1;
+        readTags();
         return true;
     }
 
@@ -88,8 +90,46 @@ public:
     }
 
     std::int64_t lengthMs() const override { return lengthMs_; }
+    Tags tags() const override { return tags_; }
 
 private:
+    // ID3v2 where there is one (libmpg123 hands its texts as UTF-8), else ID3v1
+    // (Latin-1, turned into UTF-8 here).
+    void readTags() {
+        tags_ = {};
+        mpg123_id3v1* v1 = nullptr;
+        mpg123_id3v2* v2 = nullptr;
+        if ((m_.mpg123_meta_check(mh_) & MPG123_ID3) == 0 || m_.mpg123_id3(mh_, &v1, &v2) != MPG123_OK) return;
+        if (v2 != nullptr) {
+            tags_.title = text(v2->title);
+            tags_.artist = text(v2->artist);
+            tags_.album = text(v2->album);
+        }
+        if (v1 != nullptr) {
+            if (tags_.title.empty()) tags_.title = latin1(v1->title, sizeof v1->title);
+            if (tags_.artist.empty()) tags_.artist = latin1(v1->artist, sizeof v1->artist);
+            if (tags_.album.empty()) tags_.album = latin1(v1->album, sizeof v1->album);
+        }
+    }
+    static std::string text(const mpg123_string* s) {
+        if (s == nullptr || s->p == nullptr || s->fill == 0) return {};
+        return std::string(s->p, strnlen(s->p, s->fill));
+    }
+    static std::string latin1(const char* field, std::size_t size) {
+        std::string out;
+        for (std::size_t i = 0; i < size && field[i] != '\0'; ++i) {
+            const auto c = static_cast<unsigned char>(field[i]);
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    }
+
     void closeDecoder() {
         if (mh_ == nullptr) return;
         m_.mpg123_close(mh_);
@@ -102,6 +142,7 @@ private:
     mpg123_handle* mh_ = nullptr;
     int rate_ = 0;
     std::int64_t lengthMs_ = -1;
+    Tags tags_;
     bool ended_ = false;
 };
 

@@ -30,7 +30,9 @@ namespace velquora::audio {
     X(mpg123_scan)                   \
     X(mpg123_length)                 \
     X(mpg123_read)                   \
-    X(mpg123_seek)
+    X(mpg123_seek)                   \
+    X(mpg123_meta_check)             \
+    X(mpg123_id3)
 
 struct Mpg123Api {
 #define VELQUORA_MPG123_MEMBER(name) decltype(&::name) name = nullptr;

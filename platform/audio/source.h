@@ -7,10 +7,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace velquora::audio {
 
 inline constexpr int kChannels = 2;
+
+// What a file's tags say of it (UTF-8; empty where a tag is absent).
+struct Tags {
+    std::string title;
+    std::string artist;
+    std::string album;
+    bool operator==(const Tags&) const = default;
+};
 
 class Source {
 public:
@@ -26,6 +35,8 @@ public:
     virtual void seek(std::int64_t ms) = 0;
     // Length in milliseconds, or -1 while unknown.
     virtual std::int64_t lengthMs() const = 0;
+    // The file's title, artist and album, as far as the decoder reads them.
+    virtual Tags tags() const { return {}; }
 };
 
 }  // namespace velquora::audio

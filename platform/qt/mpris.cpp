@@ -243,6 +243,11 @@ QVariantMap MediaControls::metadata() const {
         {QStringLiteral("xesam:url"), QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)},
         {QStringLiteral("xesam:title"), QFileInfo(path).fileName()},
     };
+    // The tags, where the file has them; the title falls back on the file's name.
+    const Tags tags = player_.tags ? player_.tags() : Tags{};
+    if (!tags.title.empty()) map.insert(QStringLiteral("xesam:title"), fromUtf8(tags.title));
+    if (!tags.artist.empty()) map.insert(QStringLiteral("xesam:artist"), QStringList{fromUtf8(tags.artist)});
+    if (!tags.album.empty()) map.insert(QStringLiteral("xesam:album"), fromUtf8(tags.album));
     const std::int64_t lengthMs = player_.lengthMs();
     if (lengthMs >= 0) map.insert(QStringLiteral("mpris:length"), qlonglong(lengthMs) * 1000);
     return map;

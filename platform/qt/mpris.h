@@ -44,6 +44,12 @@ public:
         QString desktopEntry;  // the .desktop file's name without ".desktop"
     };
     // What the adapter reads and does, each a cheap call on the UI thread.
+    // What the loaded file's tags say (UTF-8, empty where absent).
+    struct Tags {
+        std::string title;
+        std::string artist;
+        std::string album;
+    };
     struct Player {
         std::function<int()> state;                // platform::MediaPlayer::State
         std::function<int()> positionMs;           // where playback stands
@@ -51,6 +57,7 @@ public:
         std::function<std::string()> currentFile;  // full path (UTF-8), "" for none
         std::function<int()> volume;               // 滑块条1's position
         std::function<void(int)> setVolume;        // moves 滑块条1
+        std::function<Tags()> tags;                // of the loaded file
     };
 
     // `window` is raised by Raise and tells when the first paint happened.

@@ -205,6 +205,50 @@ TEST_F(EngineTest, MonoAndOtherRatesComeOutStereoAtTheirOwnRate) {
     for (std::size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]);
 }
 
+// An ID3v2.4 tag of UTF-8 text frames (id, text), sizes synchsafe.
+std::string id3v2(const std::vector<std::pair<std::string, std::string>>& frames) {
+    const auto synchsafe = [](std::size_t n) {
+        return std::string{char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F), char(n & 0x7F)};
+    };
+    std::string body;
+    for (const auto& [id, text] : frames) body += id + synchsafe(text.size() + 1) + std::string(2, '\0') + '\3' + text;
+    return std::string("ID3\4\0\0", 6) + synchsafe(body.size()) + body;
+}
+
+// The 128-byte ID3v1 tag at a file's end (Latin-1 fields of 30 bytes).
+std::string id3v1(const std::string& title, const std::string& artist, const std::string& album) {
+    const auto field = [](std::string text) { return text.append(30 - text.size(), '\0'); };
+    return "TAG" + field(title) + field(artist) + field(album) + std::string(4 + 30, '\0') + '\xff';
+}
+
+// Title, artist and album from ID3v2 (non-Latin text must come through
+// whole) or, failing that, ID3v1 (Latin-1); none without tags.
+TEST_F(EngineTest, TagsComeFromId3v2ElseId3v1) {
+    const std::string audio = readFile(makeSineMp3("untagged.mp3", kRate, 2, 0.5, 440.0, kLevel));
+    ASSERT_FALSE(audio.empty());
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Tags expected;
+    };
+    const Case cases[] = {
+        {"v2.mp3", id3v2({{"TIT2", "晨光 序曲"}, {"TPE1", "李 四"}, {"TALB", "第一张"}}) + audio,
+         {"晨光 序曲", "李 四", "第一张"}},
+        {"v1.mp3", audio + id3v1("Caf\xe9", "Band", "Live"), {"Café", "Band", "Live"}},
+        {"both.mp3", id3v2({{"TIT2", "Title v2"}}) + audio + id3v1("Title v1", "Artist v1", ""),
+         {"Title v2", "Artist v1", ""}},
+        {"untagged.mp3", audio, {}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(openAndWait(engine_, writeFile(std::string("tags ") + c.name, c.bytes)))
+            << c.name << ": " << engine_.lastError();
+        const Tags got = engine_.tags();
+        EXPECT_EQ(got, c.expected) << c.name << ": " << got.title << " / " << got.artist << " / " << got.album;
+    }
+    ASSERT_FALSE(openAndWait(engine_, writeFile("not audio.mp3", std::string(4096, 'x'))));
+    EXPECT_EQ(engine_.tags(), Tags{}) << "nothing loaded, nothing to tell";
+}
+
 // Files that are not MP3 or MIDI, or not files at all, leave nothing loaded
 // and never hang the engine.
 TEST_F(EngineTest, BadInputsLeaveNothingLoaded) {
