@@ -66,7 +66,8 @@ struct StereoDownmix {
 // Fills positions[0..channels) (no more than positions.size()).
 constexpr void waveDefaultPositions(int channels, std::span<Channel> positions);
 
-// The Vorbis I order, which Opus channel mapping family 1 and FLAC share, for
+// The Vorbis I order, which Opus channel mapping family 1 shares (FLAC uses
+// the WAVE order above), for
 // 1-8 channels: 1 mono, 2 FL FR, 3 FL FC FR, 4 FL FR BL BR, 5 FL FC FR BL BR,
 // 6 FL FC FR BL BR LFE, 7 FL FC FR SL SR BC LFE, 8 FL FC FR SL SR BL BR LFE.
 // Other counts: all unknown.
@@ -94,8 +95,9 @@ inline constexpr float kMinus3dB = 0.70710678f;
 
 constexpr void fill(std::span<const Channel> order, int channels, std::span<Channel> positions) {
     for (int i = 0; i < channels && static_cast<std::size_t>(i) < positions.size(); ++i) {
-        positions[static_cast<std::size_t>(i)] =
-            static_cast<std::size_t>(i) < order.size() ? order[static_cast<std::size_t>(i)] : Channel::kUnknown;
+        positions[static_cast<std::size_t>(i)] = static_cast<std::size_t>(i) < order.size()
+                                                     ? order[static_cast<std::size_t>(i)]
+                                                     : Channel::kUnknown;
     }
 }
 
@@ -109,12 +111,13 @@ constexpr void waveDefaultPositions(int channels, std::span<Channel> positions) 
     constexpr Channel k4[] = {kFrontLeft, kFrontRight, kBackLeft, kBackRight};
     constexpr Channel k5[] = {kFrontLeft, kFrontRight, kFrontCentre, kBackLeft, kBackRight};
     constexpr Channel k6[] = {kFrontLeft, kFrontRight, kFrontCentre, kLfe, kBackLeft, kBackRight};
-    constexpr Channel k7[] = {kFrontLeft, kFrontRight, kFrontCentre, kLfe, kBackCentre, kSideLeft, kSideRight};
+    constexpr Channel k7[] = {kFrontLeft,  kFrontRight, kFrontCentre, kLfe,
+                              kBackCentre, kSideLeft,   kSideRight};
     constexpr Channel k8[] = {kFrontLeft, kFrontRight, kFrontCentre, kLfe,
                               kBackLeft,  kBackRight,  kSideLeft,    kSideRight};
     const std::span<const Channel> orders[] = {{}, k1, k2, k3, k4, k5, k6, k7, k8};
-    downmix_detail::fill(channels >= 1 && channels <= 8 ? orders[channels] : std::span<const Channel>{}, channels,
-                         positions);
+    downmix_detail::fill(channels >= 1 && channels <= 8 ? orders[channels] : std::span<const Channel>{},
+                         channels, positions);
 }
 
 constexpr void vorbisPositions(int channels, std::span<Channel> positions) {
@@ -125,19 +128,21 @@ constexpr void vorbisPositions(int channels, std::span<Channel> positions) {
     constexpr Channel k4[] = {kFrontLeft, kFrontRight, kBackLeft, kBackRight};
     constexpr Channel k5[] = {kFrontLeft, kFrontCentre, kFrontRight, kBackLeft, kBackRight};
     constexpr Channel k6[] = {kFrontLeft, kFrontCentre, kFrontRight, kBackLeft, kBackRight, kLfe};
-    constexpr Channel k7[] = {kFrontLeft, kFrontCentre, kFrontRight, kSideLeft, kSideRight, kBackCentre, kLfe};
+    constexpr Channel k7[] = {kFrontLeft, kFrontCentre, kFrontRight, kSideLeft,
+                              kSideRight, kBackCentre,  kLfe};
     constexpr Channel k8[] = {kFrontLeft, kFrontCentre, kFrontRight, kSideLeft,
                               kSideRight, kBackLeft,    kBackRight,  kLfe};
     const std::span<const Channel> orders[] = {{}, k1, k2, k3, k4, k5, k6, k7, k8};
-    downmix_detail::fill(channels >= 1 && channels <= 8 ? orders[channels] : std::span<const Channel>{}, channels,
-                         positions);
+    downmix_detail::fill(channels >= 1 && channels <= 8 ? orders[channels] : std::span<const Channel>{},
+                         channels, positions);
 }
 
 constexpr void waveMaskPositions(std::uint32_t mask, int channels, std::span<Channel> positions) {
     using enum Channel;
     // SPEAKER_FRONT_LEFT (bit 0) to SPEAKER_SIDE_RIGHT (bit 10).
-    constexpr Channel kBits[] = {kFrontLeft,         kFrontRight, kFrontCentre, kLfe,      kBackLeft, kBackRight,
-                                 kFrontLeftOfCentre, kFrontRightOfCentre, kBackCentre, kSideLeft, kSideRight};
+    constexpr Channel kBits[] = {kFrontLeft,  kFrontRight, kFrontCentre,       kLfe,
+                                 kBackLeft,   kBackRight,  kFrontLeftOfCentre, kFrontRightOfCentre,
+                                 kBackCentre, kSideLeft,   kSideRight};
     int bit = 0;
     for (int i = 0; i < channels && static_cast<std::size_t>(i) < positions.size(); ++i) {
         while (bit < 32 && (mask & (std::uint32_t{1} << bit)) == 0) ++bit;
@@ -169,17 +174,28 @@ constexpr bool makeStereoDownmix(std::span<const Channel> positions, StereoDownm
         float l = 0.0f, r = 0.0f;
         switch (known[i]) {
             case kFrontLeft:
-            case kFrontLeftOfCentre: l = 1.0f; break;
+            case kFrontLeftOfCentre:
+                l = 1.0f;
+                break;
             case kFrontRight:
-            case kFrontRightOfCentre: r = 1.0f; break;
+            case kFrontRightOfCentre:
+                r = 1.0f;
+                break;
             case kBackLeft:
-            case kSideLeft: l = h; break;
+            case kSideLeft:
+                l = h;
+                break;
             case kBackRight:
-            case kSideRight: r = h; break;
-            case kLfe: break;
+            case kSideRight:
+                r = h;
+                break;
+            case kLfe:
+                break;
             case kFrontCentre:
             case kBackCentre:
-            case kUnknown: l = r = h; break;
+            case kUnknown:
+                l = r = h;
+                break;
         }
         out->left[i] = l;
         out->right[i] = r;
