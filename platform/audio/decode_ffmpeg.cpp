@@ -249,8 +249,11 @@ struct Demux {
         av_dict_free(&options);
         if (err < 0) {
             // fmt is freed by a failed open.
-            *why = err == AVERROR_INVALIDDATA ? "not an audio container FFmpeg reads"
-                                              : "FFmpeg cannot read it: " + errorText(err);
+            *why = err == AVERROR(ENOENT) || err == AVERROR(EACCES) || err == AVERROR(EIO)
+                       ? "FFmpeg cannot read it: " + errorText(err)
+                   : err == AVERROR_INVALIDDATA
+                       ? std::string("not an audio container FFmpeg reads")
+                       : "not an audio container FFmpeg reads (" + errorText(err) + ")";
             return false;
         }
         for (unsigned i = 0; i < fmt->nb_streams; ++i) {
@@ -355,10 +358,14 @@ public:
         std::int64_t target = std::max<std::int64_t>(0, ms) * rate_ / 1000;
         if (endAt_ >= 0) target = std::min(target, endAt_);
         // Where a time stamp is coarser than a frame (Matroska and ASF count
-        // milliseconds), a demuxer seek lands only near the frame: within
-        // kDecodeThroughSeconds the way there is decoded instead, exactly.
+        // milliseconds), or not to be trusted after a seek (FFmpeg's Ogg
+        // reader stamps the first packets of a page it lands on from the
+        // page's end, off by thousands of frames for Speex), a demuxer seek
+        // lands only near the frame: within kDecodeThroughSeconds the way
+        // there is decoded instead, exactly.
         const AVRational tb = demux_ ? demux_->st()->time_base : AVRational{1, rate_};
-        const bool coarse = std::int64_t{tb.num} * rate_ > tb.den;
+        const bool coarse = std::int64_t{tb.num} * rate_ > tb.den ||
+                            (demux_ && std::strcmp(demux_->fmt->iformat->name, "ogg") == 0);
         const std::int64_t through = std::int64_t{coarse ? kDecodeThroughSeconds : 1} * rate_;
         const std::int64_t now = next_ - static_cast<std::int64_t>(pendingFrames() - pendingAt_);
         if (demux_ && !ended_ && target >= now && target - now <= through) {
@@ -450,10 +457,11 @@ private:
         tags->album = get("album");
     }
 
-    // The frame's position from the stream's first sample, from its time
-    // stamp; -1 when it has none.
+    // The frame's position from the stream's first sample, from its own time
+    // stamp (not a guess from earlier ones: after a seek there are none);
+    // -1 when it has none.
     std::int64_t positionOf(const AVFrame& f) const {
-        const std::int64_t pts = f.best_effort_timestamp != AV_NOPTS_VALUE ? f.best_effort_timestamp : f.pts;
+        const std::int64_t pts = f.pts;
         if (pts == AV_NOPTS_VALUE || firstPts_ == AV_NOPTS_VALUE) return -1;
         return av_rescale_q(pts - firstPts_, demux_->st()->time_base, AVRational{1, rate_});
     }
@@ -506,7 +514,7 @@ private:
         if (n <= 0) return false;
         if (rate_ == 0) {
             rate_ = f.sample_rate;  // the first frame sets the rate (start())
-            firstFramePts_ = f.best_effort_timestamp != AV_NOPTS_VALUE ? f.best_effort_timestamp : f.pts;
+            firstFramePts_ = f.pts;
         }
         if (f.sample_rate != rate_) {
             // A chained stream changing its rate: the source's rate is fixed,
