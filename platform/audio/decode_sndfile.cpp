@@ -20,6 +20,11 @@ constexpr int kMaxRate = 384000;
 // Frames decoded at a time when more than two channels are downmixed: the
 // only buffer the source allocates, at most 64 channels x 1024 frames.
 constexpr std::size_t kBlockFrames = 1024;
+// libsndfile 1.2's Vorbis seek lands on the right frame with the decoder
+// unprimed: up to half a block (at most 4096 frames) after it are wrong. A
+// seek goes this far earlier and decodes its way to the frame (measured
+// exact at every position tried, against the whole file decoded).
+constexpr sf_count_t kVorbisPreroll = 8192;
 
 sf_count_t fileLength(void* user) { return static_cast<InputFile*>(user)->size(); }
 
@@ -131,7 +136,13 @@ public:
         positionsOf(api_, sf_, info, positions);
         makeStereoDownmix(std::span<const Channel>(positions.data(), static_cast<std::size_t>(info.channels)),
                           &downmix_);
-        if (info.channels > kChannels) block_.resize(kBlockFrames * static_cast<std::size_t>(info.channels));
+        const bool vorbis = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+                            (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+        preroll_ = vorbis ? kVorbisPreroll : 0;
+        channels_ = info.channels;
+        if (info.channels > kChannels || preroll_ > 0) {
+            block_.resize(kBlockFrames * static_cast<std::size_t>(info.channels));
+        }
         rate_ = info.samplerate;
         // SF_COUNT_MAX (or 0 with data) when the header does not say.
         if (info.frames > 0 && info.frames < SF_COUNT_MAX) {
@@ -147,10 +158,11 @@ public:
         std::size_t done = 0;
         while (done < frames && !ended_) {
             float* to = out + done * kChannels;
-            const std::size_t want = std::min(frames - done, block_.empty() ? frames - done : kBlockFrames);
+            const bool direct = channels_ <= kChannels;
+            const std::size_t want = std::min(frames - done, direct ? frames - done : kBlockFrames);
             // Stereo and mono are read straight into `out` (mono widened in
             // place); more channels go through the block.
-            float* from = block_.empty() ? to : block_.data();
+            float* from = direct ? to : block_.data();
             const sf_count_t got = api_.sf_readf_float(sf_, from, static_cast<sf_count_t>(want));
             if (got <= 0) {
                 ended_ = true;
@@ -171,7 +183,19 @@ public:
         ms = std::clamp<std::int64_t>(ms, 0, std::int64_t{1} << 40);
         std::int64_t frame = ms * rate_ / 1000;
         if (frames_ >= 0) frame = std::min(frame, frames_);
-        ended_ = api_.sf_seek(sf_, static_cast<sf_count_t>(frame), SEEK_SET) < 0;
+        const sf_count_t start = std::max<sf_count_t>(0, frame - preroll_);
+        // From the end of the stream its seek into the last page comes out
+        // 256 frames late; from the start it never does.
+        if (preroll_ > 0) api_.sf_seek(sf_, 0, SEEK_SET);
+        ended_ = api_.sf_seek(sf_, start, SEEK_SET) < 0;
+        // Decode the preroll away (libsndfile does the same inside its own
+        // seek for the formats it primes itself).
+        for (sf_count_t left = frame - start; left > 0 && !ended_;) {
+            const sf_count_t want = std::min<sf_count_t>(left, static_cast<sf_count_t>(kBlockFrames));
+            const sf_count_t got = api_.sf_readf_float(sf_, block_.data(), want);
+            if (got <= 0) ended_ = true;
+            left -= got;
+        }
     }
 
     std::int64_t lengthMs() const override { return lengthMs_; }
@@ -183,6 +207,8 @@ private:
     StereoDownmix downmix_;
     std::vector<float> block_;
     int rate_ = 0;
+    int channels_ = 0;
+    sf_count_t preroll_ = 0;
     std::int64_t frames_ = -1;
     std::int64_t lengthMs_ = -1;
     bool ended_ = false;
