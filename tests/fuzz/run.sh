@@ -4,7 +4,7 @@
 # regression inputs and the third-party corpus. Fails when a target finds a
 # crash, a leak, a sanitizer report or a timeout; the input that did it is
 # left in $BUILD/fuzz-artifacts/<target>/. Make it a regression fixture:
-#   cp <artifact> tests/fuzz/regressions/<mp3|midi|ffmpeg>/<what-it-does>
+#   cp <artifact> tests/fuzz/regressions/<mp3|midi|sndfile|ffmpeg>/<what-it-does>
 # then fix the fault; `ctest -L fuzz` replays every fixture.
 #
 #   tests/fuzz/run.sh            # 120 s per target
@@ -21,7 +21,7 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVELQUORA_SANITIZE=address,undefined -DVELQUORA_FUZZ=ON \
   -DVELQUORA_CORPUS_DIR="$CORPUS" >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target fuzz_mp3 fuzz_midi fuzz_ffmpeg
+cmake --build "$BUILD" -j "$JOBS" --target fuzz_mp3 fuzz_midi fuzz_sndfile fuzz_ffmpeg
 
 # Seeds: the regression inputs, and the corpus files of each kind (the
 # reference PCM next to the MP3 vectors is not a seed).
@@ -34,6 +34,8 @@ seeds() {
     case $kind in
       mp3) find "$CORPUS" -type f \( -name '*.bit' -o -name '*.mp3' \) -exec cp {} "$dir"/ \; ;;
       midi) find "$CORPUS" -type f \( -name '*.mid' -o -name '*.rmi' -o -name '*.midi2' \) -exec cp {} "$dir"/ \; ;;
+      sndfile) find "$CORPUS" -type f \( -name '*.wav' -o -name '*.aif' -o -name '*.aiff' -o -name '*.flac' \
+        -o -name '*.ogg' -o -name '*.oga' -o -name '*.opus' \) -exec cp {} "$dir"/ \; ;;
       ffmpeg) find "$CORPUS" -type f \( -name '*.m4a' -o -name '*.mp4' -o -name '*.3g2' -o -name '*.wma' \
                  -o -name '*.ape' -o -name '*.wv' -o -name '*.mpc' -o -name '*.tta' -o -name '*.mka' -o -name '*.webm' \
                  -o -name '*.spx' -o -name '*.oga' -o -name '*.ogg' -o -name '*.opus' -o -name '*.aac' -o -name '*.dsf' \
@@ -47,7 +49,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 failed=0
-for kind in mp3 midi ffmpeg; do
+for kind in mp3 midi sndfile ffmpeg; do
   seed_dir=$(seeds "$kind")
   work=$BUILD/fuzz-work/$kind         # what the fuzzer finds, kept between runs
   artifacts=$BUILD/fuzz-artifacts/$kind/
