@@ -160,6 +160,17 @@ std::size_t afterId3Tags(std::span<const std::uint8_t> head) {
 
 }  // namespace
 
+bool oggEndsInAnotherStream(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
+    if (!startsWith(head, 0, "OggS") || head.size() < 18) return false;
+    // The last whole page header in the tail: its capture pattern, version 0,
+    // and a serial number (bytes 14-17) to compare with the first page's.
+    for (std::size_t at = tail.size() >= 27 ? tail.size() - 27 + 1 : 0; at-- > 0;) {
+        if (!startsWith(tail, at, "OggS") || tail[at + 4] != 0 || (tail[at + 5] & ~7) != 0) continue;
+        return std::memcmp(tail.data() + at + 14, head.data() + 14, 4) != 0;
+    }
+    return false;
+}
+
 std::optional<MpegHeader> parseMpegHeader(std::span<const std::uint8_t> p) {
     if (p.size() < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
     const int versionBits = (p[1] >> 3) & 3;  // 0: 2.5, 1: reserved, 2: 2, 3: 1

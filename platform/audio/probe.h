@@ -34,6 +34,12 @@ enum class Format {
 // ADTS frames -> kOther; anything else -> kNone.
 Format detectFormat(std::span<const std::uint8_t> head);
 
+// An Ogg file whose head detectFormat() gave to libsndfile, looked at from
+// its end (`tail`: up to its last kProbeBytes): true when its last page
+// belongs to another stream than its first, i.e. a chained file whose second
+// link starts beyond the head (libsndfile would play only the first link).
+bool oggEndsInAnotherStream(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail);
+
 // One MPEG audio frame header.
 struct MpegHeader {
     int version = 0;  // 10 = MPEG-1, 20 = MPEG-2, 25 = MPEG-2.5

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <numbers>
+#include <tuple>
 
 #include "platform/audio/downmix.h"
 #include "platform/audio/loader.h"
@@ -431,6 +432,43 @@ TEST(SndfileSource, FoundByContentNotByName) {
         EXPECT_FALSE(ours.empty()) << renamed;
         EXPECT_EQ(ours, decodeFile(original)) << renamed;
     }
+}
+
+// A chained Ogg (two Opus files one after the other) whose second link starts
+// beyond the probe's head: libsndfile would play the first link alone, so the
+// loader sees the other stream at the end and hands the file to the FFmpeg
+// entry, which plays both links or refuses with a reason.
+TEST(SndfileSource, ChainedOggGoesToTheOtherFamily) {
+    const std::string skip = missing({"sox", "opusenc"});
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const std::string first = path("link one.opus"), second = path("link two.opus");
+    for (const auto& [opus, seconds, hz] : {std::tuple{first, "8", "300"}, std::tuple{second, "6", "700"}}) {
+        const std::string wav = opus + ".wav";
+        ASSERT_TRUE(run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", seconds, "sine", hz,
+                         "vol", "0.4"}));
+        ASSERT_TRUE(run({"opusenc", "--quiet", wav, opus}));
+    }
+    const std::string chained = writeFile("chained.opus", readFile(first) + readFile(second));
+    const auto bytes = support::readBytes(chained);
+    ASSERT_GT(support::readBytes(first).size(), kProbeBytes) << "the second link must start beyond the head";
+    const std::span<const std::uint8_t> all(bytes.data(), bytes.size());
+    const auto head = all.first(kProbeBytes), tail = all.last(kProbeBytes);
+    EXPECT_EQ(detectFormat(head), Format::kSndfile);
+    EXPECT_TRUE(oggEndsInAnotherStream(head, tail));
+    const auto single = support::readBytes(first);
+    EXPECT_FALSE(
+        oggEndsInAnotherStream(std::span(single).first(kProbeBytes), std::span(single).last(kProbeBytes)));
+
+    std::string why;
+    auto source = openSource(chained, &why);
+    if (!source) {
+        EXPECT_FALSE(why.empty());
+        return;
+    }
+    std::vector<float> buffer(2 * 4096);
+    std::size_t frames = 0;
+    while (const std::size_t got = source->render(buffer.data(), 4096)) frames += got;
+    EXPECT_EQ(frames, 14u * 48000) << "both links";
 }
 
 // Hand-made WAV headers over a second of 16-bit stereo silence-free data.

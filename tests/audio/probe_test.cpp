@@ -132,6 +132,27 @@ TEST(DetectFormat, ByContent) {
     }
 }
 
+TEST(DetectFormat, OggEndingInAnotherStream) {
+    const std::string first = oggPage(true, 1, "OpusHead") + oggPage(false, 1, "OpusTags");
+    const auto head = bytes(first);
+    struct Case {
+        const char* what;
+        std::string tail;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"same stream to the end", "audio" + oggPage(false, 1, "more audio"), false},
+        {"a second link", "audio" + oggPage(false, 2, "audio of the second link"), true},
+        {"no page in the tail", "no pages here, just bytes", false},
+        {"a capture pattern with a bad version", "audio" + std::string("OggS\x01") + std::string(30, '\0'),
+         false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(oggEndsInAnotherStream(head, bytes(c.tail)), c.expected) << c.what;
+    }
+    EXPECT_FALSE(oggEndsInAnotherStream(bytes("RIFF"), bytes(oggPage(false, 2, "x"))));
+}
+
 TEST(MpegHeader, Fields) {
     struct Case {
         std::string header;
