@@ -434,6 +434,23 @@ TEST(SndfileSource, FoundByContentNotByName) {
     }
 }
 
+// A WAV holding what libsndfile does not decode (AC-3) goes on to the FFmpeg
+// entry: it plays as the same AC-3 stream does on its own, or both are
+// refused with a reason.
+TEST(SndfileSource, WavThatLibsndfileRefusesGoesOn) {
+    std::string skip;
+    const std::string wav = make(fixture("s16.wav"), 2, &skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    const std::string inWav = path("ac3 in a.wav"), alone = path("ac3 alone.ac3");
+    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "ac3", "-f", "wav", inWav}));
+    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "ac3", alone}));
+    EXPECT_EQ(detectFormat(support::readBytes(inWav)), Format::kSndfile);
+    std::string why;
+    auto source = openSource(inWav, &why);
+    EXPECT_TRUE(source || !why.empty());
+    EXPECT_EQ(decodeFile(inWav), decodeFile(alone));
+}
+
 // A chained Ogg (two Opus files one after the other) whose second link starts
 // beyond the probe's head: libsndfile would play the first link alone, so the
 // loader sees the other stream at the end and hands the file to the FFmpeg
