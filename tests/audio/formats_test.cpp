@@ -17,6 +17,7 @@
 #include "platform/audio/downmix.h"
 #include "platform/audio/loader.h"
 #include "platform/audio/probe.h"
+#include "platform/audio/sndfile_source.h"
 #include "tests/audio/support.h"
 #include "tests/support/support.h"
 
@@ -85,7 +86,11 @@ bool run(const std::vector<std::string>& argv) {
 // How to make one fixture from the master, and its reference decoding.
 // kVorbis: ffmpeg's float for the samples, libvorbisfile's (oggdec) for the
 // length (ffmpeg 5.1 drops the last 128 frames of a one-page mono stream).
-enum class Reference { kInt32, kFloat32, kFlac, kOpus, kVorbis };
+// kSoxInt32: sox reads it back; the length is the master's (sox writes a VOC
+// sound block whose length is 8 bytes short of the data it writes before the
+// terminator: libsndfile reads all of it, sox and ffmpeg stop 4 frames early
+// in mono).
+enum class Reference { kInt32, kSoxInt32, kFloat32, kFlac, kOpus, kVorbis };
 struct Fixture {
     const char* name;
     std::vector<std::string> needs;
@@ -116,6 +121,12 @@ const std::vector<Fixture>& fixtures() {
         {"s24.au", {}, {{"sox", "-D", "{in}", "-b", "24", "{out}"}}, Reference::kInt32},
         {"s16.caf", {}, {{"sox", "-D", "{in}", "-b", "16", "{out}"}}, Reference::kInt32},
         {"s24.w64", {}, {{"sox", "-D", "{in}", "-b", "24", "{out}"}}, Reference::kInt32},
+        {"s16.aifc", {}, {{"sox", "-D", "{in}", "-b", "16", "{out}"}}, Reference::kInt32},
+        {"s16.voc", {}, {{"sox", "-D", "{in}", "-b", "16", "{out}"}}, Reference::kSoxInt32},
+        {"s24-rf64.wav",
+         {},
+         {{"ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:a", "pcm_s24le", "-rf64", "always", "{out}"}},
+         Reference::kInt32},
         {"s16.flac",
          {"flac"},
          {{"sox", "-D", "{in}", "-b", "16", "{tmp}"}, {"flac", "-s", "-f", "{tmp}", "-o", "{out}"}},
@@ -165,6 +176,7 @@ std::vector<float> referenceOf(const Fixture& f, const std::string& file) {
     const std::string raw = file + ".ref.raw";
     switch (f.reference) {
         case Reference::kInt32:
+        case Reference::kSoxInt32:
         case Reference::kFlac: {
             std::string pcm = file;
             if (f.reference == Reference::kFlac) {
@@ -172,8 +184,12 @@ std::vector<float> referenceOf(const Fixture& f, const std::string& file) {
                 if (!run({"flac", "-s", "-f", "-d", "-o", pcm, file})) return {};
             }
             // Widening to 32 bits is a shift: the integers as they are.
-            if (!run({"ffmpeg", "-v", "error", "-y", "-i", pcm, "-c:a", "pcm_s32le", "-f", "s32le", raw}))
+            if (f.reference == Reference::kSoxInt32) {
+                if (!run({"sox", pcm, "-e", "signed", "-b", "32", "-t", "raw", raw})) return {};
+            } else if (!run({"ffmpeg", "-v", "error", "-y", "-i", pcm, "-c:a", "pcm_s32le", "-f", "s32le",
+                             raw})) {
                 return {};
+            }
             const std::string bytes = readFile(raw);
             std::vector<std::int32_t> ints(bytes.size() / 4);
             std::memcpy(ints.data(), bytes.data(), ints.size() * 4);
@@ -242,6 +258,9 @@ TEST_P(Exact, MatchesTheReferenceDecoder) {
             const std::string wav = file + ".oggdec.wav";
             ASSERT_TRUE(run({"oggdec", "-Q", "-o", wav, file}));
             EXPECT_EQ(ours.size() / 2, wavFrames(wav, channels, 2)) << "frame count";
+            refFrames = std::min(refFrames, ours.size() / 2);
+        } else if (f.reference == Reference::kSoxInt32) {
+            EXPECT_EQ(ours.size() / 2, static_cast<std::size_t>(kRate * kSeconds)) << "frame count";
             refFrames = std::min(refFrames, ours.size() / 2);
         } else {
             ASSERT_EQ(ours.size() / 2, refFrames) << "frame count";
@@ -544,6 +563,24 @@ TEST(SndfileSource, DamagedHeaders) {
             ASSERT_LE(frames, 10u * 8000) << "endless";
         }
         EXPECT_LE(double(frames) / source->sampleRate(), c.maxSeconds + 0.01);
+    }
+}
+
+// Rates: 1 kHz to 384 kHz play at their own rate, outside is refused.
+TEST(SndfileSource, Rates) {
+    const std::pair<std::uint32_t, bool> cases[] = {
+        {999, false}, {1000, true}, {384000, true}, {384001, false}};
+    for (const auto& [rate, plays] : cases) {
+        const std::string file =
+            writeFile("rate " + std::to_string(rate) + ".wav", wavWith(32000, "", 2, rate));
+        std::string why;
+        auto file_ = InputFile::open(file, &why);
+        ASSERT_TRUE(file_);
+        auto source = openSndfileSource(std::move(file_), &why);
+        EXPECT_EQ(source != nullptr, plays) << rate << " Hz: " << why;
+        if (source) {
+            EXPECT_EQ(source->sampleRate(), static_cast<int>(rate));
+        }
     }
 }
 
