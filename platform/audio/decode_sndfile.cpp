@@ -140,14 +140,16 @@ public:
                             (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
         preroll_ = vorbis ? kVorbisPreroll : 0;
         channels_ = info.channels;
-        if (info.channels > kChannels || preroll_ > 0) {
-            block_.resize(kBlockFrames * static_cast<std::size_t>(info.channels));
-        }
         rate_ = info.samplerate;
         // SF_COUNT_MAX (or 0 with data) when the header does not say.
         if (info.frames > 0 && info.frames < SF_COUNT_MAX) {
             frames_ = info.frames;
             lengthMs_ = frames_ * 1000 / rate_;
+        }
+        // The block downmixes more than two channels, and takes what a seek
+        // decodes to get where it goes.
+        if (info.channels > kChannels || preroll_ > 0 || frames_ < 0) {
+            block_.resize(kBlockFrames * static_cast<std::size_t>(info.channels));
         }
         return true;
     }
@@ -183,10 +185,13 @@ public:
         ms = std::clamp<std::int64_t>(ms, 0, std::int64_t{1} << 40);
         std::int64_t frame = ms * rate_ / 1000;
         if (frames_ >= 0) frame = std::min(frame, frames_);
-        const sf_count_t start = std::max<sf_count_t>(0, frame - preroll_);
+        // Without a length (a damaged Ogg's last page), libsndfile 1.2's Opus
+        // seek beyond the end never returns: decode from the start instead,
+        // which stops at the end of the file.
+        const sf_count_t start = frames_ >= 0 ? std::max<sf_count_t>(0, frame - preroll_) : 0;
         // From the end of the stream its seek into the last page comes out
         // 256 frames late; from the start it never does.
-        if (preroll_ > 0) api_.sf_seek(sf_, 0, SEEK_SET);
+        if (preroll_ > 0 && start > 0) api_.sf_seek(sf_, 0, SEEK_SET);
         ended_ = api_.sf_seek(sf_, start, SEEK_SET) < 0;
         // Decode the preroll away (libsndfile does the same inside its own
         // seek for the formats it primes itself).

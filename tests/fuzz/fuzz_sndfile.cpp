@@ -43,6 +43,11 @@ void renderSome(Source& source, std::vector<float>& buffer) {
 
 }  // namespace
 
+// libsndfile 1.2.0 leaves the vorbis_info of an Ogg Vorbis stream whose
+// headers it rejects (5.7 KiB, once per such file) to LeakSanitizer: the
+// library's, not ours (tests/sanitize-lsan.supp says the same).
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const int fd = memoryFile();
     if (fd < 0 || ftruncate(fd, 0) != 0) std::abort();
