@@ -144,7 +144,8 @@ public:
         // SF_COUNT_MAX (or 0 with data) when the header does not say.
         if (info.frames > 0 && info.frames < SF_COUNT_MAX) {
             frames_ = info.frames;
-            lengthMs_ = frames_ * 1000 / rate_;
+            // In two steps: a damaged Ogg may claim close to 2^63 frames.
+            lengthMs_ = frames_ / rate_ * 1000 + frames_ % rate_ * 1000 / rate_;
         }
         // The block downmixes more than two channels, and takes what a seek
         // decodes to get where it goes.
