@@ -17,8 +17,9 @@ namespace {
 // hears).
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 384000;
-// Frames decoded at a time when more than two channels are downmixed: the
-// only buffer the source allocates, at most 64 channels x 1024 frames.
+// Frames decoded at a time into the source's one buffer (at most 64 channels
+// x 1024 frames, allocated when it opens): for more than two channels, and
+// for what a seek decodes on its way.
 constexpr std::size_t kBlockFrames = 1024;
 // libsndfile 1.2's Vorbis seek lands on the right frame with the decoder
 // unprimed: up to half a block (at most 4096 frames) after it are wrong. A
