@@ -2,10 +2,11 @@
 // signal (a distinct tone on each channel) by the Debian encoders, compared
 // with the reference decoders: integer PCM and FLAC exact (the samples over
 // full scale, as `flac -d` and ffmpeg give them), float as written, Opus as
-// `opusdec --float --no-dither`, Vorbis as ffmpeg's float; channel order and
-// the downmix read from each tone's level on the left and the right; files
-// found by content whatever their names; damaged headers refused or played
-// in part. Each test skips, saying why, when an encoder is missing.
+// `opusdec --float --no-dither`, Vorbis as ffmpeg's float and as long as
+// oggdec; channel order and the downmix read from each tone's level on the
+// left and the right; files found by content whatever their names; damaged
+// headers refused or played in part. Each test skips, saying why, when an
+// encoder is missing.
 #include <gtest/gtest.h>
 
 #include <cmath>
