@@ -208,7 +208,11 @@ Format detectFormat(std::span<const std::uint8_t> head) {
         const std::size_t after = afterId3Tags(head);
         if (after > 0 && after < head.size()) {
             const auto rest = head.subspan(after);
+            // libsndfile skips the tag in front of FLAC; in front of WAV or
+            // AIFF it loses as many frames at the end, Ogg it refuses.
             const auto format = bySignature(rest);
+            if (format == Format::kSndfile)
+                return startsWith(rest, 0, "fLaC") ? Format::kSndfile : Format::kOther;
             if (format && *format != Format::kNone) return *format;
             if (adtsChainAt(rest, 0)) return Format::kOther;
         }

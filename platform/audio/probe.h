@@ -29,7 +29,8 @@ enum class Format {
 // Decides from the start of a file (up to kProbeBytes), in this order: what
 // the MIDI reader recognises (MThd, RIFF RMID) -> kMidi; an unambiguous
 // signature at the start -> kSndfile or kOther; an ID3v2 tag -> what follows
-// it when that has such a signature or is ADTS, else kMp3; MPEG audio frames
+// it when that has such a signature or is ADTS (kOther, but for FLAC), else
+// kMp3; MPEG audio frames
 // (at the start after zero padding, or a chain of three) -> kMp3; a chain of
 // ADTS frames -> kOther; anything else -> kNone.
 Format detectFormat(std::span<const std::uint8_t> head);

@@ -446,7 +446,11 @@ TEST(SndfileSource, FoundByContentNotByName) {
     const std::string flacAsMp3 = path("really a flac.mp3"), wavAsOgg = path("really a wav.ogg");
     fs::copy_file(flac, flacAsMp3, fs::copy_options::overwrite_existing);
     fs::copy_file(wav, wavAsOgg, fs::copy_options::overwrite_existing);
-    for (const auto& [renamed, original] : {std::pair{flacAsMp3, flac}, std::pair{wavAsOgg, wav}}) {
+    // Some taggers put an ID3v2 tag in front of FLAC: still FLAC, every frame.
+    const std::string id3 = std::string("ID3\x04\0\0\0\0\x01\0", 10) + std::string(128, '\0');
+    const std::string taggedFlac = writeFile("tagged flac.mp3", id3 + readFile(flac));
+    for (const auto& [renamed, original] :
+         {std::pair{flacAsMp3, flac}, std::pair{wavAsOgg, wav}, std::pair{taggedFlac, flac}}) {
         EXPECT_EQ(detectFormat(support::readBytes(renamed)), Format::kSndfile) << renamed;
         const auto ours = decodeFile(renamed);
         EXPECT_FALSE(ours.empty()) << renamed;

@@ -111,6 +111,8 @@ TEST(DetectFormat, ByContent) {
         {"adts, a short file of two frames", adtsFrames(2), Format::kOther},
         {"junk, then one adts header", "junk" + adtsFrames(1) + "junk", Format::kNone},
         {"id3v2, then flac", id3(100) + "fLaC\0\0\0\x22", Format::kSndfile},
+        {"id3v2, then wav", id3(100) + std::string("RIFF\x24\0\0\0WAVEfmt ", 16), Format::kOther},
+        {"id3v2, then ogg", id3(100) + oggPage(true, 1, "OpusHead"), Format::kOther},
         {"id3v2, then monkey's audio", id3(100) + "MAC \x96\x0F", Format::kOther},
         {"id3v2, then tta", id3(100) + "TTA1\x01", Format::kOther},
         {"id3v2, then adts", id3(100) + adtsFrames(3), Format::kOther},
