@@ -22,14 +22,16 @@ BUILD_DIR=${BUILD_DIR:-build}
 RUN_PACKAGES=(
   cmake make g++ pkg-config ccache
   qt6-base-dev libgl-dev qt6-qpa-plugins qt6-translations-l10n
-  libsdl2-dev libmpg123-dev libfluidsynth-dev
+  libsdl2-dev libmpg123-dev libfluidsynth-dev libsndfile1-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   fonts-wqy-zenhei timgm6mb-soundfont
 )
-# What the tests add: GoogleTest, fixture makers, the X server and sound server
+# What the tests add: GoogleTest, fixture makers and reference decoders (one
+# per format family), the X server and sound server
 # the tests start for themselves, the tools that drive the program, and the
 # GTK platform theme that hands Qt a dark GNOME palette.
 TEST_PACKAGES=(
-  libgtest-dev lame sox
+  libgtest-dev lame sox flac vorbis-tools opus-tools wavpack ffmpeg
   xvfb xauth openbox xdotool xclip wmctrl x11-utils imagemagick
   pulseaudio pulseaudio-utils dbus-daemon at-spi2-core python3 python3-pyatspi playerctl
   qt6-gtk-platformtheme

@@ -25,8 +25,8 @@ mkdir -p "$src"
 tar -C "$root" --exclude=./build --exclude='./build-*' --exclude=./dist --exclude=./.git --exclude='./obj-*' -cf - . |
   tar -C "$src" -xf -
 (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b)
-rm -f "$dist"/velquora_*.deb
-cp "$work"/deb/velquora_*.deb "$dist/"
+rm -f "$dist"/velquora_*.deb "$dist"/velquora-ffmpeg_*.deb
+cp "$work"/deb/velquora_*.deb "$work"/deb/velquora-ffmpeg_*.deb "$dist/"
 
 # The Windows programs: the portable zip (program and readme in one folder)
 # and the installer of each.

@@ -1,18 +1,53 @@
 #include "platform/audio/loader.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
+#include "platform/audio/ffmpeg_source.h"
 #include "platform/audio/file.h"
 #include "platform/audio/midi/midi.h"
 #include "platform/audio/mp3.h"
 #include "platform/audio/probe.h"
+#include "platform/audio/sndfile_source.h"
 
 namespace velquora::audio {
+
+namespace {
+
+// The last `n` bytes of the file (fewer when it is shorter or unreadable).
+std::vector<std::uint8_t> tailOf(InputFile& file, std::size_t n) {
+    const std::int64_t from = std::max<std::int64_t>(0, file.size() - static_cast<std::int64_t>(n));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.size() - from));
+    std::size_t have = 0;
+    if (file.seek(from, SEEK_SET) == from) {
+        while (have < bytes.size()) {
+            const std::int64_t got = file.read(bytes.data() + have, bytes.size() - have);
+            if (got <= 0) break;
+            have += static_cast<std::size_t>(got);
+        }
+    }
+    bytes.resize(have);
+    return bytes;
+}
+
+// What the content says, with a look at the end of an Ogg file for a second
+// link beyond the head.
+Format formatOf(InputFile& file) {
+    const std::vector<std::uint8_t> head = file.head(kProbeBytes);
+    const Format format = detectFormat(head);
+    if (format == Format::kSndfile && oggEndsInAnotherStream(head, tailOf(file, kProbeBytes))) {
+        return Format::kOther;
+    }
+    return format;
+}
+
+}  // namespace
 
 std::unique_ptr<Source> openSource(const std::string& path, std::string* why) {
     auto file = InputFile::open(path, why);
     if (!file) return nullptr;
-    switch (detectFormat(file->head(kProbeBytes))) {
+    switch (formatOf(*file)) {
         case Format::kMp3:
             return openMp3Source(std::move(file), why);
         case Format::kMidi: {
@@ -23,10 +58,21 @@ std::unique_ptr<Source> openSource(const std::string& path, std::string* why) {
             }
             return midi::openMidiSource(std::move(bytes), kMidiRate, why);
         }
+        case Format::kSndfile: {
+            // What libsndfile refuses (a WAV holding MP3 or another codec it
+            // lacks, a damaged header) may still be FFmpeg's.
+            std::string refused;
+            if (auto source = openSndfileSource(std::move(file), &refused)) return source;
+            if (auto source = openFfmpegSource(path, why)) return source;
+            *why = refused;
+            return nullptr;
+        }
+        case Format::kOther:
+            return openFfmpegSource(path, why);
         case Format::kNone:
             break;
     }
-    *why = file->size() == 0 ? "empty file" : "neither MP3 nor MIDI";
+    *why = file->size() == 0 ? "empty file" : "not an audio file this player knows";
     return nullptr;
 }
 

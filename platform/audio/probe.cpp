@@ -43,7 +43,133 @@ bool framesChainAt(std::span<const std::uint8_t> head, std::size_t at) {
     return true;
 }
 
+bool startsWithBytes(std::span<const std::uint8_t> bytes, std::size_t at,
+                     std::span<const std::uint8_t> magic) {
+    return bytes.size() >= at + magic.size() &&
+           std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
+}
+
+// One Ogg page at `at`: where the next starts, whether it opens a stream, and
+// where its first packet starts. nullopt when no whole page header is there.
+struct OggPage {
+    bool beginsStream = false;
+    std::size_t packet = 0;  // offset of the first packet's first byte
+    std::size_t next = 0;    // offset of the next page
+};
+
+std::optional<OggPage> oggPageAt(std::span<const std::uint8_t> head, std::size_t at) {
+    if (!startsWith(head, at, "OggS") || head.size() < at + 27) return std::nullopt;
+    const std::size_t segments = head[at + 26];
+    if (head.size() < at + 27 + segments) return std::nullopt;
+    OggPage page;
+    page.beginsStream = (head[at + 5] & 0x02) != 0;
+    page.packet = at + 27 + segments;
+    page.next = page.packet;
+    for (std::size_t i = 0; i < segments; ++i) page.next += head[at + 27 + i];
+    return page;
+}
+
+// Ogg: one stream that libsndfile decodes (Vorbis, Opus, FLAC) is its; a
+// second stream opening anywhere in the head (chained or multiplexed: it
+// would read only the first) and every other codec go to the other family.
+Format oggFormat(std::span<const std::uint8_t> head) {
+    const auto first = oggPageAt(head, 0);
+    if (!first) return Format::kOther;
+    for (auto page = oggPageAt(head, first->next); page; page = oggPageAt(head, page->next)) {
+        if (page->beginsStream) return Format::kOther;
+    }
+    const std::size_t p = first->packet;
+    if (startsWith(head, p, "\x01vorbis") || startsWith(head, p, "OpusHead") ||
+        startsWith(head, p,
+                   "\x7F"
+                   "FLAC")) {
+        return Format::kSndfile;
+    }
+    return Format::kOther;
+}
+
+// An ADTS header (sync 0xFFF, layer 00) at `at`: its frame's length, or 0.
+std::size_t adtsFrameAt(std::span<const std::uint8_t> head, std::size_t at) {
+    if (head.size() < at + 7) return 0;
+    const std::uint8_t* p = head.data() + at;
+    if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return 0;
+    if (((p[2] >> 2) & 0x0F) >= 13) return 0;  // sampling frequency index
+    const std::size_t length = (std::size_t{p[3] & 3u} << 11) | (std::size_t{p[4]} << 3) | (p[5] >> 5);
+    return length >= 7 ? length : 0;
+}
+
+// Three ADTS frames in a row, or frames up to the very end of a short file.
+bool adtsChainAt(std::span<const std::uint8_t> head, std::size_t at) {
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t length = adtsFrameAt(head, at);
+        if (length == 0) return false;
+        at += length;
+        if (at == head.size() && head.size() < kProbeBytes) return true;
+    }
+    return true;
+}
+
+// The formats known by a signature at the very start, whatever follows.
+std::optional<Format> bySignature(std::span<const std::uint8_t> head) {
+    static constexpr std::uint8_t kW64[] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                            0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    static constexpr std::uint8_t kAsf[] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                            0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    static constexpr std::uint8_t kEbml[] = {0x1A, 0x45, 0xDF, 0xA3};
+    static constexpr std::uint8_t kAc3[] = {0x0B, 0x77};
+    if (startsWith(head, 0, "RIFF") || startsWith(head, 0, "RIFX") || startsWith(head, 0, "RF64")) {
+        // Other RIFF forms (AVI, CD audio tracks, ...) are not music files.
+        return startsWith(head, 8, "WAVE") ? Format::kSndfile : Format::kNone;
+    }
+    if (startsWith(head, 0, "FORM")) {
+        return startsWith(head, 8, "AIFF") || startsWith(head, 8, "AIFC") ? Format::kSndfile : Format::kNone;
+    }
+    if (startsWithBytes(head, 0, kW64) || startsWith(head, 0, "fLaC") || startsWith(head, 0, ".snd") ||
+        startsWith(head, 0, "dns.") || startsWith(head, 0, "Creative Voice File\x1A") ||
+        startsWith(head, 0, "caff")) {
+        return Format::kSndfile;
+    }
+    if (startsWith(head, 0, "OggS")) return oggFormat(head);
+    if (startsWith(head, 4, "ftyp") || startsWith(head, 4, "moov") || startsWithBytes(head, 0, kAsf) ||
+        startsWith(head, 0, "MAC ") || startsWith(head, 0, "wvpk") || startsWith(head, 0, "MPCK") ||
+        startsWith(head, 0, "MP+") || startsWith(head, 0, "TTA1") || startsWith(head, 0, "DSD ") ||
+        startsWith(head, 0, "FRM8") || startsWithBytes(head, 0, kEbml) || startsWithBytes(head, 0, kAc3)) {
+        return Format::kOther;
+    }
+    return std::nullopt;
+}
+
+// Where the ID3v2 tags at the start end (0 when there is none); past the head
+// when a tag is longer than it.
+std::size_t afterId3Tags(std::span<const std::uint8_t> head) {
+    std::size_t at = 0;
+    // A few tags in a row at most: some taggers add one in front of another.
+    for (int i = 0; i < 4; ++i) {
+        if (!startsWith(head, at, "ID3") || head.size() < at + 10 || head[at + 3] == 0xFF ||
+            head[at + 4] == 0xFF) {
+            break;
+        }
+        const std::uint8_t* p = head.data() + at;
+        if (((p[6] | p[7] | p[8] | p[9]) & 0x80) != 0) break;  // not a syncsafe size
+        const std::size_t size =
+            (std::size_t{p[6]} << 21) | (std::size_t{p[7]} << 14) | (std::size_t{p[8]} << 7) | p[9];
+        at += 10 + size + ((p[5] & 0x10) != 0 ? 10 : 0);
+    }
+    return at;
+}
+
 }  // namespace
+
+bool oggEndsInAnotherStream(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
+    if (!startsWith(head, 0, "OggS") || head.size() < 18) return false;
+    // The last whole page header in the tail: its capture pattern, version 0,
+    // and a serial number (bytes 14-17) to compare with the first page's.
+    for (std::size_t at = tail.size() >= 27 ? tail.size() - 27 + 1 : 0; at-- > 0;) {
+        if (!startsWith(tail, at, "OggS") || tail[at + 4] != 0 || (tail[at + 5] & ~7) != 0) continue;
+        return std::memcmp(tail.data() + at + 14, head.data() + 14, 4) != 0;
+    }
+    return false;
+}
 
 std::optional<MpegHeader> parseMpegHeader(std::span<const std::uint8_t> p) {
     if (p.size() < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
@@ -75,9 +201,21 @@ std::optional<MpegHeader> parseMpegHeader(std::span<const std::uint8_t> p) {
 Format detectFormat(std::span<const std::uint8_t> head) {
     if (head.empty()) return Format::kNone;
     if (midi::looksLikeMidi(head)) return Format::kMidi;
-    if (startsWith(head, 0, "RIFF")) return Format::kNone;  // WAVE and friends
-    // An ID3v2 tag ("ID3", version < 0xFF) opens most MP3 files.
+    if (const auto format = bySignature(head)) return *format;
+    // An ID3v2 tag ("ID3", version < 0xFF) opens most MP3 files, and some
+    // FLAC, Monkey's Audio, TTA and AAC files: what follows it decides.
     if (startsWith(head, 0, "ID3") && head.size() >= 10 && head[3] != 0xFF && head[4] != 0xFF) {
+        const std::size_t after = afterId3Tags(head);
+        if (after > 0 && after < head.size()) {
+            const auto rest = head.subspan(after);
+            // libsndfile skips the tag in front of FLAC; in front of WAV or
+            // AIFF it loses as many frames at the end, Ogg it refuses.
+            const auto format = bySignature(rest);
+            if (format == Format::kSndfile)
+                return startsWith(rest, 0, "fLaC") ? Format::kSndfile : Format::kOther;
+            if (format && *format != Format::kNone) return *format;
+            if (adtsChainAt(rest, 0)) return Format::kOther;
+        }
         return Format::kMp3;
     }
     // Raw MPEG audio, possibly after zero padding.
@@ -88,6 +226,8 @@ Format detectFormat(std::span<const std::uint8_t> head) {
     for (std::size_t i = at; i + 4 <= head.size(); ++i) {
         if (head[i] == 0xFF && framesChainAt(head, i)) return Format::kMp3;
     }
+    // AAC in ADTS frames (layer 00, which no MPEG audio header has).
+    if (adtsChainAt(head, at)) return Format::kOther;
     return Format::kNone;
 }
 

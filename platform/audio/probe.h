@@ -13,12 +13,33 @@ namespace velquora::audio {
 // How many bytes of a file detectFormat() wants to see.
 inline constexpr std::size_t kProbeBytes = 64 * 1024;
 
-enum class Format { kNone, kMp3, kMidi };
+enum class Format {
+    kNone,
+    kMp3,
+    kMidi,
+    // What libsndfile reads: WAV (RIFF, RIFX, RF64), W64, AIFF/AIFF-C, AU,
+    // VOC, CAF, FLAC, and Ogg holding one Vorbis, Opus or FLAC stream.
+    kSndfile,
+    // Other containers, for the FFmpeg decoder module: MP4/M4A/3GP, ASF/WMA,
+    // Monkey's Audio, WavPack, Musepack, TTA, DSF, DSDIFF, Matroska/WebM,
+    // AC-3, ADTS AAC, Ogg holding anything else or more than one stream.
+    kOther,
+};
 
-// Decides from the start of a file (up to kProbeBytes): ID3v2 or MPEG audio
-// frames -> kMp3; what the MIDI reader recognises (MThd, RIFF RMID) -> kMidi;
-// anything else, RIFF/WAVE included, -> kNone.
+// Decides from the start of a file (up to kProbeBytes), in this order: what
+// the MIDI reader recognises (MThd, RIFF RMID) -> kMidi; an unambiguous
+// signature at the start -> kSndfile or kOther; an ID3v2 tag -> what follows
+// it when that has such a signature or is ADTS (kOther, but for FLAC), else
+// kMp3; MPEG audio frames
+// (at the start after zero padding, or a chain of three) -> kMp3; a chain of
+// ADTS frames -> kOther; anything else -> kNone.
 Format detectFormat(std::span<const std::uint8_t> head);
+
+// An Ogg file whose head detectFormat() gave to libsndfile, looked at from
+// its end (`tail`: up to its last kProbeBytes): true when its last page
+// belongs to another stream than its first, i.e. a chained file whose second
+// link starts beyond the head (libsndfile would play only the first link).
+bool oggEndsInAnotherStream(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail);
 
 // One MPEG audio frame header.
 struct MpegHeader {

@@ -249,8 +249,9 @@ TEST_F(EngineTest, TagsComeFromId3v2ElseId3v1) {
     EXPECT_EQ(engine_.tags(), Tags{}) << "nothing loaded, nothing to tell";
 }
 
-// Files that are not MP3 or MIDI, or not files at all, leave nothing loaded
-// and never hang the engine.
+// Files that hold no audio the player reads, or are not files at all, leave
+// nothing loaded and never hang the engine (a WAV named .mp3 plays: see
+// formats_test.cpp).
 TEST_F(EngineTest, BadInputsLeaveNothingLoaded) {
     namespace fs = std::filesystem;
     const std::string wav = writeSineWav("really a wav.mp3", kRate, 2, 0.5, 440.0, kLevel);
@@ -269,7 +270,6 @@ TEST_F(EngineTest, BadInputsLeaveNothingLoaded) {
     const Case cases[] = {
         {"empty", writeFile("empty.mp3", "")},
         {"text", writeFile("notes.mp3", "These are not the notes you are looking for.\n")},
-        {"wav named .mp3", wav},
         {"gzip", gz},
         {"random bytes", writeFile("random.mp3", noise)},
         {"folder", scratchDir()},

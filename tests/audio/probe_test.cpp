@@ -22,6 +22,26 @@ std::string frames(int count) {
     return out;
 }
 
+// One Ogg page holding one packet (fewer than 255 bytes).
+std::string oggPage(bool beginsStream, std::uint8_t serial, const std::string& packet) {
+    return std::string("OggS\0", 5) + char(beginsStream ? 2 : 0) + std::string(8, '\0') + char(serial) +
+           std::string(3, '\0') + std::string(8, '\0') + char(1) + char(packet.size()) + packet;
+}
+
+// An ADTS frame header (AAC LC, 44.1 kHz, stereo) and its payload: 100 bytes.
+std::string adtsFrames(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += std::string("\xFF\xF1\x50\x80\x0C\x9F\xFC", 7) + std::string(93, '\x21');
+    return out;
+}
+
+// An ID3v2.4 tag of `size` bytes of content.
+std::string id3(std::size_t size) {
+    return std::string("ID3\x04\0\0", 6) + char((size >> 21) & 0x7F) + char((size >> 14) & 0x7F) +
+           char((size >> 7) & 0x7F) + char(size & 0x7F) + std::string(size, '\0');
+}
+
 TEST(DetectFormat, ByContent) {
     struct Case {
         const char* what;
@@ -31,7 +51,74 @@ TEST(DetectFormat, ByContent) {
     const Case cases[] = {
         {"empty", "", Format::kNone},
         {"text", "Hello, this is not music.\n", Format::kNone},
-        {"wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(32, '\0'), Format::kNone},
+        {"wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(32, '\0'), Format::kSndfile},
+        {"big-endian wav", std::string("RIFX\0\0\0\x24WAVEfmt ", 16), Format::kSndfile},
+        {"rf64", std::string("RF64\xFF\xFF\xFF\xFFWAVEds64", 16), Format::kSndfile},
+        {"avi", std::string("RIFF\x24\0\0\0AVI LIST", 16), Format::kNone},
+        {"w64", std::string("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\0\0", 16), Format::kSndfile},
+        {"aiff",
+         std::string("FORM\0\0\0\x20"
+                     "AIFFCOMM",
+                     16),
+         Format::kSndfile},
+        {"aiff-c",
+         std::string("FORM\0\0\0\x20"
+                     "AIFCFVER",
+                     16),
+         Format::kSndfile},
+        {"other iff", std::string("FORM\0\0\0\x20ILBMBMHD", 16), Format::kNone},
+        {"dsdiff",
+         std::string("FRM8\0\0\0\0\0\0\x1C\x06"
+                     "DSD ",
+                     16),
+         Format::kOther},
+        {"flac", std::string("fLaC\0\0\0\x22", 8), Format::kSndfile},
+        {"au", ".snd\0\0\0\x18", Format::kSndfile},
+        {"au, little-endian", "dns.\x18\0\0\0", Format::kSndfile},
+        {"voc", "Creative Voice File\x1A\x1A\0", Format::kSndfile},
+        {"caf", std::string("caff\0\x01\0\0", 8), Format::kSndfile},
+        {"ogg vorbis", oggPage(true, 1, "\x01vorbis") + oggPage(false, 1, "\x03vorbis"), Format::kSndfile},
+        {"ogg opus", oggPage(true, 1, "OpusHead\x01\x02"), Format::kSndfile},
+        {"ogg flac",
+         oggPage(true, 1,
+                 "\x7F"
+                 "FLAC\x01\0"),
+         Format::kSndfile},
+        {"ogg speex", oggPage(true, 1, "Speex   1.2"), Format::kOther},
+        {"ogg, a second stream", oggPage(true, 1, "\x01vorbis") + oggPage(true, 2, "\x01vorbis"),
+         Format::kOther},
+        {"ogg, chained",
+         oggPage(true, 1, "OpusHead") + oggPage(false, 1, "OpusTags") + oggPage(true, 2, "OpusHead"),
+         Format::kOther},
+        {"ogg, cut in its first page", "OggS\0\x02", Format::kOther},
+        {"mp4",
+         std::string("\0\0\0\x20"
+                     "ftypM4A ",
+                     12),
+         Format::kOther},
+        {"quicktime, moov first", std::string("\0\0\0\x01moov", 8), Format::kOther},
+        {"asf", std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16),
+         Format::kOther},
+        {"monkey's audio", "MAC \x96\x0F", Format::kOther},
+        {"wavpack", "wvpk\x60\x0C", Format::kOther},
+        {"musepack 8", "MPCKSH", Format::kOther},
+        {"musepack 7", "MP+\x07", Format::kOther},
+        {"tta", "TTA1\x01", Format::kOther},
+        {"dsf", "DSD \x1C", Format::kOther},
+        {"matroska", "\x1A\x45\xDF\xA3\x9F", Format::kOther},
+        {"ac-3", "\x0B\x77\x12\x34\x50", Format::kOther},
+        {"adts", adtsFrames(3), Format::kOther},
+        {"adts, a short file of two frames", adtsFrames(2), Format::kOther},
+        {"junk, then one adts header", "junk" + adtsFrames(1) + "junk", Format::kNone},
+        {"id3v2, then flac", id3(100) + "fLaC\0\0\0\x22", Format::kSndfile},
+        {"id3v2, then wav", id3(100) + std::string("RIFF\x24\0\0\0WAVEfmt ", 16), Format::kOther},
+        {"id3v2, then ogg", id3(100) + oggPage(true, 1, "OpusHead"), Format::kOther},
+        {"id3v2, then monkey's audio", id3(100) + "MAC \x96\x0F", Format::kOther},
+        {"id3v2, then tta", id3(100) + "TTA1\x01", Format::kOther},
+        {"id3v2, then adts", id3(100) + adtsFrames(3), Format::kOther},
+        {"two id3v2 tags, then flac", id3(10) + id3(20) + "fLaC", Format::kSndfile},
+        {"id3v2, then frames", id3(100) + frames(3), Format::kMp3},
+        {"id3v2 longer than the head", id3(70000).substr(0, 65536), Format::kMp3},
         {"gzip", std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03\xFF\xFB\x90", 13) + "compressed", Format::kNone},
         {"id3v2", std::string("ID3\x04\0\0\0\0\0\x10", 10) + std::string(16, '\0'), Format::kMp3},
         {"one frame", frames(1), Format::kMp3},
@@ -45,6 +132,27 @@ TEST(DetectFormat, ByContent) {
         const auto head = bytes(c.head);
         EXPECT_EQ(detectFormat(head), c.expected) << c.what;
     }
+}
+
+TEST(DetectFormat, OggEndingInAnotherStream) {
+    const std::string first = oggPage(true, 1, "OpusHead") + oggPage(false, 1, "OpusTags");
+    const auto head = bytes(first);
+    struct Case {
+        const char* what;
+        std::string tail;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"same stream to the end", "audio" + oggPage(false, 1, "more audio"), false},
+        {"a second link", "audio" + oggPage(false, 2, "audio of the second link"), true},
+        {"no page in the tail", "no pages here, just bytes", false},
+        {"a capture pattern with a bad version", "audio" + std::string("OggS\x01") + std::string(30, '\0'),
+         false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(oggEndsInAnotherStream(head, bytes(c.tail)), c.expected) << c.what;
+    }
+    EXPECT_FALSE(oggEndsInAnotherStream(bytes("RIFF"), bytes(oggPage(false, 2, "x"))));
 }
 
 TEST(MpegHeader, Fields) {

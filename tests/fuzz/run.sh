@@ -4,7 +4,7 @@
 # regression inputs and the third-party corpus. Fails when a target finds a
 # crash, a leak, a sanitizer report or a timeout; the input that did it is
 # left in $BUILD/fuzz-artifacts/<target>/. Make it a regression fixture:
-#   cp <artifact> tests/fuzz/regressions/<mp3|midi>/<what-it-does>
+#   cp <artifact> tests/fuzz/regressions/<mp3|midi|sndfile|ffmpeg>/<what-it-does>
 # then fix the fault; `ctest -L fuzz` replays every fixture.
 # The targets run side by side, as many at once as there are processors
 # (each libFuzzer process uses one); each still gets its full time.
@@ -18,7 +18,7 @@ BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-120}
 CORPUS=${VELQUORA_CORPUS_DIR:-$PWD/../shared/corpus}
 JOBS=${JOBS:-$(nproc)}
-KINDS=(mp3 midi)
+KINDS=(mp3 midi sndfile ffmpeg)
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -37,6 +37,12 @@ seeds() {
     case $kind in
       mp3) find "$CORPUS" -type f \( -name '*.bit' -o -name '*.mp3' \) -exec cp {} "$dir"/ \; ;;
       midi) find "$CORPUS" -type f \( -name '*.mid' -o -name '*.rmi' -o -name '*.midi2' \) -exec cp {} "$dir"/ \; ;;
+      sndfile) find "$CORPUS" -type f \( -name '*.wav' -o -name '*.aif' -o -name '*.aiff' -o -name '*.flac' \
+        -o -name '*.ogg' -o -name '*.oga' -o -name '*.opus' \) -exec cp {} "$dir"/ \; ;;
+      ffmpeg) find "$CORPUS" -type f \( -name '*.m4a' -o -name '*.mp4' -o -name '*.3g2' -o -name '*.wma' \
+                 -o -name '*.ape' -o -name '*.wv' -o -name '*.mpc' -o -name '*.tta' -o -name '*.mka' -o -name '*.webm' \
+                 -o -name '*.spx' -o -name '*.oga' -o -name '*.ogg' -o -name '*.opus' -o -name '*.aac' -o -name '*.dsf' \
+                 -o -name '*.dff' \) -exec cp {} "$dir"/ \; ;;
     esac
   fi
   echo "$dir"

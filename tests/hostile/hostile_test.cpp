@@ -3,7 +3,7 @@
 // UI-thread calls return at once, the file is refused or plays what it holds
 // and ends, nothing loud or non-finite comes out, and nothing is printed.
 //
-// The simple bad inputs (empty, text, WAV, gzip, small random, folder, FIFO
+// The simple bad inputs (empty, text, gzip, small random, folder, FIFO
 // without a writer, /dev/zero, missing) are in tests/audio; these are the
 // large, endless, racing and oddly named ones.
 #include <fcntl.h>

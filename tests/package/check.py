@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks what ./build.sh package puts in dist/, as a user meets it.
 
-  check.py lint DIST       lintian, AppStream and desktop-entry checks of the .deb
+  check.py lint DIST       lintian of both .debs (velquora, velquora-ffmpeg), AppStream and
+                           desktop-entry checks, what each package holds and how they relate
   check.py files DIST      the zips' contents and the installers' version resources
-  check.py deb DIST        the .deb installed with apt-get, started, removed and purged
+  check.py deb DIST        both .debs installed with apt-get, the program started and the
+                           FFmpeg module loaded, each removed and purged
   check.py wine DIST       the 64-bit installer under Wine: install, start, uninstall
 
 Each check starts its own X server (Xvfb) where it needs one and ends
@@ -125,12 +127,44 @@ OLD_VALIDATOR = [
 ]
 
 
+FFMPEG_MODULE = "usr/lib/*/velquora/velquora-decode-ffmpeg.so"
+
+
+def debs(dist):
+    """The program's package and its FFmpeg decoder's."""
+    return (one(os.path.join(dist, "velquora_%s-1_amd64.deb" % VERSION)),
+            one(os.path.join(dist, "velquora-ffmpeg_%s-1_amd64.deb" % VERSION)))
+
+
+def contents(deb):
+    return [os.path.normpath(line.split(None, 5)[5].split(" -> ")[0])
+            for line in must(["dpkg-deb", "-c", deb]).splitlines()]
+
+
+def field(deb, name):
+    return must(["dpkg-deb", "-f", deb, name]).strip()
+
+
 def lint(dist):
-    deb = one(os.path.join(dist, "velquora_%s-1_amd64.deb" % VERSION))
-    status, out = run(["lintian", "--fail-on", "error,warning", "--display-info", deb])
-    print("lintian:\n" + out)
-    tags = [line for line in out.splitlines() if re.match(r"[EW]: ", line)]
-    check(status == 0 and not tags, "lintian reports errors or warnings:\n" + "\n".join(tags))
+    deb, ffmpeg = debs(dist)
+    for package in (deb, ffmpeg):
+        status, out = run(["lintian", "--fail-on", "error,warning", "--display-info", package])
+        print("lintian %s:\n%s" % (os.path.basename(package), out))
+        tags = [line for line in out.splitlines() if re.match(r"[EW]: ", line)]
+        check(status == 0 and not tags, "lintian reports errors or warnings:\n" + "\n".join(tags))
+
+    # The FFmpeg decoder module is in its own package, and only there; the
+    # program recommends it, and it goes with this very build of the program.
+    modules = [p for p in contents(ffmpeg) if fnmatch.fnmatch(p, FFMPEG_MODULE)]
+    check(len(modules) == 1, "velquora-ffmpeg does not hold the module: %s" % contents(ffmpeg))
+    check(not [p for p in contents(deb) if fnmatch.fnmatch(p, FFMPEG_MODULE)], "velquora holds the FFmpeg module")
+    check("velquora-ffmpeg" in field(deb, "Recommends"), "velquora does not recommend velquora-ffmpeg")
+    depends = field(ffmpeg, "Depends")
+    check("velquora (= %s-1)" % VERSION in depends and "libavformat" in depends and "libavcodec" in depends,
+          "velquora-ffmpeg depends on %s" % depends)
+    for package in (deb, ffmpeg):
+        for name in ("M4A", "WMA", "APE"):
+            check(name in field(package, "Description"), "%s: the description does not name %s" % (package, name))
 
     with tempfile.TemporaryDirectory() as tree:
         extract_deb(deb, tree)
@@ -188,7 +222,7 @@ def files(dist):
 # --- deb --------------------------------------------------------------------
 
 def deb_install(dist):
-    deb = os.path.abspath(one(os.path.join(dist, "velquora_%s-1_amd64.deb" % VERSION)))
+    deb, ffmpeg = (os.path.abspath(p) for p in debs(dist))
     if os.geteuid() != 0:
         print("installing a package needs root: skipped")
         return SKIP
@@ -201,27 +235,52 @@ def deb_install(dist):
         except BlockingIOError:
             print("another run is installing the package: waiting for it")
             fcntl.flock(lock, fcntl.LOCK_EX)
-        return _deb_install(deb)
+        return _deb_install(deb, ffmpeg)
 
 
-def _deb_install(deb):
-    status, out = run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", "velquora"])
-    check(not out.startswith("i"), "velquora is already installed here; remove it before this test")
+def installed(package):
+    listed = must(["dpkg", "-L", package]).split("\n")
+    return [os.path.normpath(p) for p in listed if p.startswith("/")]
 
-    # What the package holds, and which of its paths exist before it is
+
+# Loads the installed FFmpeg decoder module, as the program does on the first
+# file that needs it (its libraries must all resolve), and prints its version.
+LOAD_MODULE = """
+import ctypes, sys
+module = ctypes.CDLL(sys.argv[1], mode=ctypes.RTLD_LOCAL)
+entry = module.velquora_ffmpeg_module
+entry.restype = ctypes.POINTER(ctypes.c_int)
+print(entry()[0])
+"""
+
+
+def _deb_install(deb, ffmpeg):
+    for package in ("velquora", "velquora-ffmpeg"):
+        status, out = run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", package])
+        check(not out.startswith("i"), "%s is already installed here; remove it before this test" % package)
+
+    # What the packages hold, and which of their paths exist before they are
     # installed (shared folders such as /usr/bin).
-    paths = [os.path.normpath("/" + line.split(None, 5)[5].split(" -> ")[0])
-             for line in must(["dpkg-deb", "-c", deb]).splitlines()]
+    paths = [os.path.normpath("/" + p) for p in contents(deb) + contents(ffmpeg)]
     before = {p for p in paths if os.path.lexists(p)}
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     # apt waits for the package database while another program (unattended
     # upgrades, a package manager window) holds it.
     apt = ["apt-get", "-o", "DPkg::Lock::Timeout=300"]
-    # Recommends left out: the test is about this package's own files.
-    print(must(apt + ["install", "-y", "--no-install-recommends", deb], env=env))
+    # Recommends left out: the test is about these packages' own files.
+    print(must(apt + ["install", "-y", "--no-install-recommends", deb, ffmpeg], env=env))
+    listed = []
     try:
-        listed = must(["dpkg", "-L", "velquora"]).split("\n")
-        listed = [os.path.normpath(p) for p in listed if p.startswith("/")]
+        listed = installed("velquora") + installed("velquora-ffmpeg")
+        decoders = [p for p in installed("velquora-ffmpeg") if fnmatch.fnmatch(p, "/" + FFMPEG_MODULE)]
+        check(len(decoders) == 1 and os.path.exists(decoders[0]), "the FFmpeg decoder module is not installed")
+        # Beside the synthesizer module, where the program looks for it.
+        synth = [p for p in listed if p.endswith("/velquora-synth-fluid.so")]
+        check(synth and os.path.dirname(synth[0]) == os.path.dirname(decoders[0]),
+              "the FFmpeg module is not beside the synthesizer module: %s, %s" % (decoders, synth))
+        version = must([sys.executable, "-c", LOAD_MODULE, decoders[0]]).strip()
+        check(version == "1", "the installed FFmpeg module answers %r" % version)
+        print("the FFmpeg decoder module loads:", decoders[0])
         for wanted in ("/usr/bin/velquora", "/usr/share/applications/%s.desktop" % APP_ID,
                        "/usr/share/metainfo/%s.metainfo.xml" % APP_ID, "/usr/share/man/man1/velquora.1.gz",
                        "/usr/share/doc/velquora/copyright"):
@@ -249,15 +308,20 @@ def _deb_install(deb):
         finally:
             xvfb.close()
     finally:
+        # The decoder alone first: the program stays; then the program.
+        print(must(apt + ["remove", "-y", "velquora-ffmpeg"], env=env))
+        if listed:
+            check(os.path.exists("/usr/bin/velquora"), "removing velquora-ffmpeg removed the program")
         print(must(apt + ["remove", "-y", "velquora"], env=env))
     left = [p for p in set(paths) | set(listed) if p not in before and os.path.lexists(p)]
     check(not left, "left behind after apt-get remove: %s" % sorted(left))
-    # Purged through dpkg: apt knows the package only while it is installed
-    # (it came from a file, not from a repository).
-    print(must(["dpkg", "--purge", "velquora"], env=env))
-    status, out = run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", "velquora"])
-    check(status != 0 or not out.strip() or out.startswith("un") or out.startswith("pn"),
-          "dpkg still knows velquora after purge: %r" % out)
+    # Purged through dpkg: apt knows the packages only while they are
+    # installed (they came from files, not from a repository).
+    print(must(["dpkg", "--purge", "velquora-ffmpeg", "velquora"], env=env))
+    for package in ("velquora", "velquora-ffmpeg"):
+        status, out = run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", package])
+        check(status != 0 or not out.strip() or out.startswith("un") or out.startswith("pn"),
+              "dpkg still knows %s after purge: %r" % (package, out))
     print("installed, started, removed and purged: %d paths, none left" % len(listed))
 
 

@@ -1,0 +1,633 @@
+// The engine's decoder for what libsndfile and libmpg123 do not read (MP4/M4A
+// with AAC, ALAC, FLAC or Opus; WMA; Monkey's Audio; WavPack; Musepack; TTA;
+// Matroska/WebM; AC-3; DSD; ...), on FFmpeg, built as a module of its own and
+// loaded on the first such file (ffmpeg_module.h, ffmpeg_dlopen.cpp).
+//
+// What is decoded: the file's first audio stream, nothing else (attached
+// pictures, video and other streams are discarded by the demuxer). What is
+// trusted: only the file itself is read (the `file` protocol and nothing
+// else, so no reference in a file can reach the network or another file's
+// protocol), and only audio containers are demuxed. Each sample format is
+// turned to float here (integers over their full scale, so lossless files
+// come out exact), and more than two channels are mixed down by the engine's
+// own matrix (downmix.h), the same one libsndfile's files go through;
+// nothing is resampled or remixed inside FFmpeg. Trimming (MP4 edit lists,
+// iTunes gapless priming, Opus pre-skip and end trimming, Vorbis end granule)
+// is FFmpeg's own, as its command-line decoder applies it.
+//
+// Bad input: the probe and the stream analysis are bounded, every call into
+// libavformat has a deadline (its I/O is interrupted past it), no single
+// allocation may exceed kMaxAlloc, and a stream that goes on without giving
+// a sample ends. A file no decoder makes a frame of is refused.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "platform/audio/downmix.h"
+#include "platform/audio/ffmpeg_module.h"
+
+namespace velquora::audio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Demuxers of audio containers (FFmpeg's names; a demuxer whose name lists
+// several, "mov,mp4,m4a,3gp,3g2,mj2", is allowed by any of them).
+constexpr char kFormats[] =
+    "mov,mp4,m4a,asf,wv,ape,mpc,mpc8,tta,matroska,webm,ogg,aac,ac3,eac3,dts,truehd,dsf,iff,flac,wav,w64,"
+    "aiff,au,caf,mp3,spdif,voc,xwma,wsaud,amr,loas,tak,shorten";
+// How much of a file is read to find its format and its streams.
+constexpr char kProbeBytes[] = "2097152";
+constexpr char kAnalyzeMicroseconds[] = "5000000";
+// The largest single allocation FFmpeg may make in this process: far above
+// any audio packet or sample table of a real file (ten hours of AAC index in
+// under 40 MiB), far below what a header claiming gigabytes would ask for.
+constexpr std::size_t kMaxAlloc = std::size_t{64} << 20;
+// Time allowed to each call into libavformat (open, read, seek): its reads
+// are cut off past it, so a file on a stalled disk or a demuxer reading in
+// circles gives up.
+constexpr auto kCallDeadline = std::chrono::seconds(10);
+// Packets read in a row without a decoded sample, and decoding errors in a
+// row, before the stream is taken as ended.
+constexpr int kMaxPacketsWithoutOutput = 20000;
+constexpr int kMaxErrorsInARow = 500;
+// Rates the engine plays; a stream elsewhere is refused.
+constexpr int kMinRate = 1000;
+constexpr int kMaxRate = 384000;
+// Decoded before a seek target, so that a lossy decoder's overlap has
+// settled when the target is reached (Opus asks for 80 ms, AAC and Vorbis
+// one frame); the demuxer's own preroll is added.
+constexpr int kSeekPrerollMs = 100;
+// A seek in a stream whose time stamps are coarser than a frame decodes its
+// way to a target this close to the start or ahead of where it stands (a
+// few tenths of a second of work at most), and lands within half a time
+// stamp's unit (0.5 ms) of a target beyond.
+constexpr int kDecodeThroughSeconds = 30;
+
+void quietLog(void*, int, const char*, va_list) {}
+
+// Once per process: FFmpeg prints nothing (the engine writes nothing to
+// stderr) and allocates within kMaxAlloc.
+void setUpOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_log_set_callback(quietLog);
+        av_max_alloc(kMaxAlloc);
+    });
+}
+
+std::string errorText(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof text);
+    return text;
+}
+
+Channel position(AVChannel c) {
+    switch (c) {
+        case AV_CHAN_FRONT_LEFT:
+        case AV_CHAN_STEREO_LEFT:
+        case AV_CHAN_WIDE_LEFT:
+        case AV_CHAN_TOP_FRONT_LEFT:
+            return Channel::kFrontLeft;
+        case AV_CHAN_FRONT_RIGHT:
+        case AV_CHAN_STEREO_RIGHT:
+        case AV_CHAN_WIDE_RIGHT:
+        case AV_CHAN_TOP_FRONT_RIGHT:
+            return Channel::kFrontRight;
+        case AV_CHAN_FRONT_CENTER:
+        case AV_CHAN_TOP_FRONT_CENTER:
+            return Channel::kFrontCentre;
+        case AV_CHAN_LOW_FREQUENCY:
+        case AV_CHAN_LOW_FREQUENCY_2:
+            return Channel::kLfe;
+        case AV_CHAN_BACK_LEFT:
+        case AV_CHAN_TOP_BACK_LEFT:
+            return Channel::kBackLeft;
+        case AV_CHAN_BACK_RIGHT:
+        case AV_CHAN_TOP_BACK_RIGHT:
+            return Channel::kBackRight;
+        case AV_CHAN_BACK_CENTER:
+        case AV_CHAN_TOP_BACK_CENTER:
+            return Channel::kBackCentre;
+        case AV_CHAN_SIDE_LEFT:
+        case AV_CHAN_SURROUND_DIRECT_LEFT:
+            return Channel::kSideLeft;
+        case AV_CHAN_SIDE_RIGHT:
+        case AV_CHAN_SURROUND_DIRECT_RIGHT:
+            return Channel::kSideRight;
+        case AV_CHAN_FRONT_LEFT_OF_CENTER:
+            return Channel::kFrontLeftOfCentre;
+        case AV_CHAN_FRONT_RIGHT_OF_CENTER:
+            return Channel::kFrontRightOfCentre;
+        default:
+            return Channel::kUnknown;
+    }
+}
+
+// The matrix for a frame's channel layout; false for a layout the engine
+// cannot mix (no channels, too many).
+bool downmixFor(const AVChannelLayout& layout, StereoDownmix* m) {
+    const int n = layout.nb_channels;
+    if (n <= 0 || n > kMaxDownmixChannels) return false;
+    std::array<Channel, kMaxDownmixChannels> positions{};
+    for (int i = 0; i < n; ++i) {
+        positions[static_cast<std::size_t>(i)] =
+            layout.order == AV_CHANNEL_ORDER_UNSPEC
+                ? Channel::kUnknown
+                : position(av_channel_layout_channel_from_index(&layout, static_cast<unsigned>(i)));
+    }
+    return makeStereoDownmix(std::span<const Channel>(positions.data(), static_cast<std::size_t>(n)), m);
+}
+
+// One sample of channel `c` at frame `i` of `frame` as float: integers over
+// their full scale (so 16-bit x comes out as x / 32768 exactly), floats as
+// they are.
+template <typename T>
+const T* planeOf(const AVFrame& frame, bool planar, int c) {
+    return reinterpret_cast<const T*>(frame.extended_data[planar ? c : 0]);
+}
+
+template <typename T, typename Convert>
+void convertAll(const AVFrame& frame, bool planar, int channels, int from, int count, float* out,
+                Convert conv) {
+    for (int c = 0; c < channels; ++c) {
+        const T* src = planeOf<T>(frame, planar, c);
+        for (int i = 0; i < count; ++i) {
+            const std::size_t at = planar ? static_cast<std::size_t>(from + i)
+                                          : static_cast<std::size_t>(from + i) * channels + c;
+            out[static_cast<std::size_t>(i) * channels + c] = conv(src[at]);
+        }
+    }
+}
+
+// Frames [from, from + count) of `frame` as interleaved float, `channels`
+// to a frame. False for a sample format not handled here.
+bool toFloat(const AVFrame& frame, int channels, int from, int count, float* out) {
+    const auto fmt = static_cast<AVSampleFormat>(frame.format);
+    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    switch (av_get_packed_sample_fmt(fmt)) {
+        case AV_SAMPLE_FMT_U8:
+            convertAll<std::uint8_t>(frame, planar, channels, from, count, out,
+                                     [](std::uint8_t v) { return float(int(v) - 128) * (1.0f / 128.0f); });
+            return true;
+        case AV_SAMPLE_FMT_S16:
+            convertAll<std::int16_t>(frame, planar, channels, from, count, out,
+                                     [](std::int16_t v) { return float(v) * (1.0f / 32768.0f); });
+            return true;
+        case AV_SAMPLE_FMT_S32:
+            convertAll<std::int32_t>(frame, planar, channels, from, count, out,
+                                     [](std::int32_t v) { return float(v) * (1.0f / 2147483648.0f); });
+            return true;
+        case AV_SAMPLE_FMT_S64:
+            convertAll<std::int64_t>(frame, planar, channels, from, count, out, [](std::int64_t v) {
+                return static_cast<float>(static_cast<double>(v) * (1.0 / 9223372036854775808.0));
+            });
+            return true;
+        case AV_SAMPLE_FMT_FLT:
+            convertAll<float>(frame, planar, channels, from, count, out, [](float v) { return v; });
+            return true;
+        case AV_SAMPLE_FMT_DBL:
+            convertAll<double>(frame, planar, channels, from, count, out,
+                               [](double v) { return static_cast<float>(v); });
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A deadline the demuxer's I/O checks (AVIOInterruptCB).
+struct Deadline {
+    Clock::time_point at = Clock::time_point::max();
+    void arm() { at = Clock::now() + kCallDeadline; }
+    static int passed(void* self) { return Clock::now() > static_cast<Deadline*>(self)->at ? 1 : 0; }
+};
+
+// The opened file: demuxer, the chosen stream and its decoder.
+struct Demux {
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* dec = nullptr;
+    int stream = -1;
+
+    Demux() = default;
+    Demux(const Demux&) = delete;
+    Demux& operator=(const Demux&) = delete;
+    ~Demux() {
+        avcodec_free_context(&dec);
+        avformat_close_input(&fmt);
+    }
+
+    AVStream* st() const { return fmt->streams[stream]; }
+
+    bool open(const std::string& path, Deadline* deadline, std::string* why) {
+        fmt = avformat_alloc_context();
+        if (!fmt) {
+            *why = "out of memory";
+            return false;
+        }
+        fmt->interrupt_callback = {&Deadline::passed, deadline};
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        av_dict_set(&options, "format_whitelist", kFormats, 0);
+        av_dict_set(&options, "probesize", kProbeBytes, 0);
+        av_dict_set(&options, "analyzeduration", kAnalyzeMicroseconds, 0);
+        // The file itself only: no MP4 data references to other files.
+        av_dict_set(&options, "enable_drefs", "0", 0);
+        deadline->arm();
+        // "file:" so that a name with a colon in it is never taken for a
+        // protocol.
+        int err = avformat_open_input(&fmt, ("file:" + path).c_str(), nullptr, &options);
+        av_dict_free(&options);
+        if (err < 0) {
+            // fmt is freed by a failed open.
+            *why = err == AVERROR(ENOENT) || err == AVERROR(EACCES) || err == AVERROR(EIO)
+                       ? "FFmpeg cannot read it: " + errorText(err)
+                   : err == AVERROR_INVALIDDATA
+                       ? std::string("not an audio container FFmpeg reads")
+                       : "not an audio container FFmpeg reads (" + errorText(err) + ")";
+            return false;
+        }
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            AVStream* s = fmt->streams[i];
+            const bool audio = s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                               (s->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0;
+            if (audio && stream < 0) {
+                stream = static_cast<int>(i);
+            } else {
+                s->discard = AVDISCARD_ALL;
+            }
+        }
+        if (stream < 0) {
+            *why = "no audio stream in it";
+            return false;
+        }
+        deadline->arm();
+        // Codec parameters the container does not state (ADTS, Musepack, ...).
+        // Its failure is not fatal: the decoder may still learn them.
+        avformat_find_stream_info(fmt, nullptr);
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            if (static_cast<int>(i) != stream) fmt->streams[i]->discard = AVDISCARD_ALL;
+        }
+        const AVCodecParameters* par = st()->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        if (!codec) {
+            *why = std::string("no decoder for ") + avcodec_get_name(par->codec_id);
+            return false;
+        }
+        dec = avcodec_alloc_context3(codec);
+        if (!dec || avcodec_parameters_to_context(dec, par) < 0) {
+            *why = "out of memory";
+            return false;
+        }
+        dec->pkt_timebase = st()->time_base;
+        AVDictionary* decOptions = nullptr;
+        av_dict_set(&decOptions, "threads", "1", 0);
+        err = avcodec_open2(dec, codec, &decOptions);
+        av_dict_free(&decOptions);
+        if (err < 0) {
+            *why = std::string("the ") + codec->name + " decoder does not open it: " + errorText(err);
+            return false;
+        }
+        return true;
+    }
+};
+
+class FfmpegSource final : public Source {
+public:
+    FfmpegSource() {
+        pkt_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+    }
+    ~FfmpegSource() override {
+        av_frame_free(&frame_);
+        av_packet_free(&pkt_);
+    }
+
+    // Opens `path` and decodes up to its first samples; false with the
+    // reason in `why` when none come.
+    bool open(const std::string& path, FfmpegTags* tags, std::string* why) {
+        if (!pkt_ || !frame_) {
+            *why = "out of memory";
+            return false;
+        }
+        path_ = path;
+        if (!start(why)) return false;
+        if (rate_ < kMinRate || rate_ > kMaxRate) {
+            *why = "sample rate " + std::to_string(rate_) + " Hz is not played";
+            return false;
+        }
+        firstPts_ = firstFramePts_;
+        lengthMs_ = streamLengthMs();
+        endAt_ = trimmedEnd();
+        if (endAt_ >= 0 && endAt_ < next_) pending_.resize(static_cast<std::size_t>(endAt_) * kChannels);
+        if (tags) readTags(tags);
+        return true;
+    }
+
+    int sampleRate() const override { return rate_; }
+
+    std::size_t render(float* out, std::size_t frames) override {
+        std::size_t done = 0;
+        while (done < frames) {
+            if (pendingAt_ == pendingFrames()) {
+                if (ended_ || !decodeMore()) {
+                    ended_ = true;
+                    break;
+                }
+                continue;
+            }
+            const std::size_t n = std::min(frames - done, pendingFrames() - pendingAt_);
+            std::memcpy(out + done * kChannels, pending_.data() + pendingAt_ * kChannels,
+                        n * kChannels * sizeof(float));
+            pendingAt_ += n;
+            done += n;
+        }
+        return done;
+    }
+
+    void seek(std::int64_t ms) override {
+        std::int64_t target = std::max<std::int64_t>(0, ms) * rate_ / 1000;
+        if (endAt_ >= 0) target = std::min(target, endAt_);
+        // Where a time stamp is coarser than a frame (Matroska and ASF count
+        // milliseconds), or not to be trusted after a seek (FFmpeg's Ogg
+        // reader stamps the first packets of a page it lands on from the
+        // page's end, off by thousands of frames for Speex), a demuxer seek
+        // lands only near the frame: within kDecodeThroughSeconds the way
+        // there is decoded instead, exactly.
+        const AVRational tb = demux_ ? demux_->st()->time_base : AVRational{1, rate_};
+        const bool coarse = std::int64_t{tb.num} * rate_ > tb.den ||
+                            (demux_ && std::strcmp(demux_->fmt->iformat->name, "ogg") == 0);
+        const std::int64_t through = std::int64_t{coarse ? kDecodeThroughSeconds : 1} * rate_;
+        const std::int64_t now = next_ - static_cast<std::int64_t>(pendingFrames() - pendingAt_);
+        if (demux_ && !ended_ && target >= now && target - now <= through) {
+            discardTo_ = target;
+            trimPending();
+            return;
+        }
+        if ((!coarse || target > through) && seekWithin(target)) return;
+        // From the start, discarding up to the target: for streams whose
+        // positions are not known after a seek.
+        std::string ignored;
+        if (!start(&ignored)) {
+            clearPending();
+            ended_ = true;
+            return;
+        }
+        discardTo_ = target;
+        trimPending();
+    }
+
+    std::int64_t lengthMs() const override { return lengthMs_; }
+
+private:
+    std::size_t pendingFrames() const { return pending_.size() / kChannels; }
+    void clearPending() {
+        pending_.clear();
+        pendingAt_ = 0;
+    }
+
+    // (Re)opens the file and decodes its first frame into pending_; the rate
+    // is the first frame's, and must stay the one played so far.
+    bool start(std::string* why) {
+        demux_.reset();
+        clearPending();
+        ended_ = draining_ = false;
+        needSync_ = false;
+        next_ = 0;
+        discardTo_ = 0;
+        auto d = std::make_unique<Demux>();
+        if (!d->open(path_, &deadline_, why)) return false;  // demux_ stays empty: nothing decodes
+        demux_ = std::move(d);
+        firstFramePts_ = AV_NOPTS_VALUE;
+        const int wanted = rate_;  // 0 on the first open: any
+        rate_ = 0;
+        if (!decodeMore()) {
+            rate_ = wanted;
+            *why = std::string("no audio decodes from its ") + avcodec_get_name(demux_->dec->codec_id) +
+                   " stream";
+            return false;
+        }
+        if (wanted != 0 && rate_ != wanted) {
+            *why = "the stream changed its rate";
+            rate_ = wanted;
+            return false;
+        }
+        return true;
+    }
+
+    std::int64_t streamLengthMs() const {
+        const AVStream* st = demux_->st();
+        if (demux_->fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return -1;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            return av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
+        if (demux_->fmt->duration != AV_NOPTS_VALUE && demux_->fmt->duration > 0)
+            return av_rescale(demux_->fmt->duration, 1000, AV_TIME_BASE);
+        return -1;
+    }
+
+    // MP4 states its exact length in samples (the edit list, after the
+    // encoder's priming), but FFmpeg 5.1 decodes the last frame whole, padding
+    // and all: the stream ends at the stated length. -1 elsewhere.
+    std::int64_t trimmedEnd() const {
+        const AVStream* st = demux_->st();
+        if (std::strncmp(demux_->fmt->iformat->name, "mov,", 4) != 0) return -1;
+        if (st->duration == AV_NOPTS_VALUE || st->duration <= 0 || firstPts_ == AV_NOPTS_VALUE) return -1;
+        return av_rescale_q(st->duration, st->time_base, AVRational{1, rate_});
+    }
+
+    void readTags(FfmpegTags* tags) const {
+        auto get = [&](const char* key) -> std::string {
+            for (const AVDictionary* dict : {demux_->fmt->metadata, demux_->st()->metadata}) {
+                const AVDictionaryEntry* e = av_dict_get(dict, key, nullptr, 0);
+                if (e && e->value && *e->value) return e->value;
+            }
+            return {};
+        };
+        tags->title = get("title");
+        tags->artist = get("artist");
+        tags->album = get("album");
+    }
+
+    // The frame's position from the stream's first sample, from its own time
+    // stamp (not a guess from earlier ones: after a seek there are none);
+    // -1 when it has none.
+    std::int64_t positionOf(const AVFrame& f) const {
+        const std::int64_t pts = f.pts;
+        if (pts == AV_NOPTS_VALUE || firstPts_ == AV_NOPTS_VALUE) return -1;
+        return av_rescale_q(pts - firstPts_, demux_->st()->time_base, AVRational{1, rate_});
+    }
+
+    // Decodes until some frames are pending (true), or the stream ends.
+    bool decodeMore() {
+        int withoutOutput = 0;
+        int errors = 0;
+        while (!ended_ && demux_) {
+            int err = avcodec_receive_frame(demux_->dec, frame_);
+            if (err == 0) {
+                const bool took = take();
+                av_frame_unref(frame_);
+                if (took) return true;
+                continue;
+            }
+            if (err != AVERROR(EAGAIN)) return false;  // drained, or the decoder gave up
+            if (draining_ || ++withoutOutput > kMaxPacketsWithoutOutput) return false;
+            deadline_.arm();
+            err = av_read_frame(demux_->fmt, pkt_);
+            if (err == AVERROR(EAGAIN)) continue;
+            if (err < 0) {
+                // The end, or a read error: what the decoder holds comes out.
+                draining_ = true;
+                avcodec_send_packet(demux_->dec, nullptr);
+                continue;
+            }
+            if (pkt_->stream_index == demux_->stream) {
+                err = avcodec_send_packet(demux_->dec, pkt_);
+                // A packet the decoder rejects is skipped, as FFmpeg's own
+                // command-line decoder does.
+                if (err < 0 && err != AVERROR(EAGAIN) && ++errors > kMaxErrorsInARow) {
+                    av_packet_unref(pkt_);
+                    return false;
+                }
+                if (err >= 0) errors = 0;
+            }
+            av_packet_unref(pkt_);
+        }
+        return false;
+    }
+
+    // Turns frame_ into pending stereo frames. False when nothing of it is
+    // kept (before a seek target, or unusable); sets ended_ when the stream
+    // cannot go on at the engine's rate.
+    bool take() {
+        const AVFrame& f = *frame_;
+        const int n = f.nb_samples;
+        const int channels = f.ch_layout.nb_channels;
+        if (n <= 0) return false;
+        if (rate_ == 0) {
+            rate_ = f.sample_rate;  // the first frame sets the rate (start())
+            firstFramePts_ = f.pts;
+        }
+        if (f.sample_rate != rate_) {
+            // A chained stream changing its rate: the source's rate is fixed,
+            // so it ends here.
+            ended_ = true;
+            return false;
+        }
+        if (needSync_) {
+            needSync_ = false;
+            const std::int64_t at = positionOf(f);
+            if (at < 0 || at > discardTo_) {
+                syncFailed_ = true;
+                ended_ = true;
+                return false;
+            }
+            next_ = at;
+        }
+        const std::int64_t at = next_;
+        next_ += n;
+        const int skip = static_cast<int>(std::clamp<std::int64_t>(discardTo_ - at, 0, n));
+        const int beyond = endAt_ < 0 ? 0 : static_cast<int>(std::clamp<std::int64_t>(next_ - endAt_, 0, n));
+        if (beyond > 0 && at + n - beyond <= std::max(at, discardTo_)) {
+            ended_ = true;  // nothing of it before the stated end
+            return false;
+        }
+        if (skip == n) return false;
+        if (!downmixFor(f.ch_layout, &mix_)) return false;
+        const int keep = n - skip - beyond;
+        if (keep <= 0) return false;
+        scratch_.resize(static_cast<std::size_t>(keep) *
+                        static_cast<std::size_t>(std::max(channels, kChannels)));
+        if (!toFloat(f, channels, skip, keep, scratch_.data())) return false;
+        downmixToStereo(mix_, scratch_.data(), static_cast<std::size_t>(keep), scratch_.data());
+        pending_.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(keep) * kChannels);
+        pendingAt_ = 0;
+        return true;
+    }
+
+    // Drops what is pending before discardTo_ (later frames are dropped as
+    // they are decoded).
+    void trimPending() {
+        const std::int64_t firstAt = next_ - static_cast<std::int64_t>(pendingFrames());
+        const std::int64_t drop = std::clamp<std::int64_t>(discardTo_ - firstAt, std::int64_t(pendingAt_),
+                                                           std::int64_t(pendingFrames()));
+        pendingAt_ = static_cast<std::size_t>(drop);
+    }
+
+    // Seeks the demuxer to before `target` and decodes up to it; false when
+    // the stream cannot say where it landed (the caller starts over).
+    bool seekWithin(std::int64_t target) {
+        if (!demux_ || firstPts_ == AV_NOPTS_VALUE) return false;
+        const AVStream* st = demux_->st();
+        const std::int64_t prerollFrames =
+            std::int64_t{kSeekPrerollMs} * rate_ / 1000 + std::max(0, st->codecpar->seek_preroll);
+        for (const std::int64_t extra :
+             {std::int64_t{0}, std::int64_t{rate_} * 2, std::int64_t{rate_} * 20}) {
+            const std::int64_t from = target - prerollFrames - extra;
+            if (from <= 0) return false;  // near the start: starting over is exact and as quick
+            const std::int64_t ts = firstPts_ + av_rescale_q(from, AVRational{1, rate_}, st->time_base);
+            deadline_.arm();
+            if (av_seek_frame(demux_->fmt, demux_->stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+            avcodec_flush_buffers(demux_->dec);
+            clearPending();
+            ended_ = draining_ = syncFailed_ = false;
+            needSync_ = true;
+            discardTo_ = target;
+            if (decodeMore()) return true;
+            if (!syncFailed_) {
+                // Sought past the end of what decodes: nothing more to play.
+                ended_ = true;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string path_;
+    std::unique_ptr<Demux> demux_;
+    Deadline deadline_;
+    AVPacket* pkt_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    StereoDownmix mix_;
+    std::vector<float> scratch_;
+    std::vector<float> pending_;  // stereo frames decoded, not yet rendered
+    std::size_t pendingAt_ = 0;   // frames of pending_ already rendered
+    int rate_ = 0;
+    std::int64_t lengthMs_ = -1;
+    std::int64_t endAt_ = -1;  // the stream's stated end, in frames, where it is trimmed there
+    std::int64_t firstFramePts_ = AV_NOPTS_VALUE;  // of the latest start()
+    std::int64_t firstPts_ = AV_NOPTS_VALUE;       // time stamp of frame 0
+    std::int64_t next_ = 0;                        // position after the last frame decoded
+    std::int64_t discardTo_ = 0;                   // frames before it are dropped
+    bool needSync_ = false;                        // next_ comes from the next frame's time stamp
+    bool syncFailed_ = false;
+    bool draining_ = false;
+    bool ended_ = false;
+};
+
+std::unique_ptr<Source> openSource(const std::string& path, FfmpegTags* tags, std::string* why) {
+    std::string ignored;
+    if (!why) why = &ignored;
+    setUpOnce();
+    auto source = std::make_unique<FfmpegSource>();
+    if (!source->open(path, tags, why)) return nullptr;
+    return source;
+}
+
+constexpr FfmpegModule kModule = {kFfmpegModuleVersion, &openSource};
+
+}  // namespace
+}  // namespace velquora::audio
+
+extern "C" __attribute__((visibility("default"))) const velquora::audio::FfmpegModule*
+velquora_ffmpeg_module() {
+    return &velquora::audio::kModule;
+}

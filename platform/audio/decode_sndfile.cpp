@@ -1,0 +1,234 @@
+// The formats libsndfile reads, through its virtual I/O on our own file: the
+// library never sees the file's name, and opens no descriptor of its own.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "platform/audio/downmix.h"
+#include "platform/audio/sndfile_api.h"
+#include "platform/audio/sndfile_source.h"
+
+namespace velquora::audio {
+namespace {
+
+// The rates played; a header outside them is damage (or nothing a person
+// hears).
+constexpr int kMinRate = 1000;
+constexpr int kMaxRate = 384000;
+// Frames decoded at a time into the source's one buffer (at most 64 channels
+// x 1024 frames, allocated when it opens): for more than two channels, and
+// for what a seek decodes on its way.
+constexpr std::size_t kBlockFrames = 1024;
+// libsndfile 1.2's Vorbis seek lands on the right frame with the decoder
+// unprimed: up to half a block (at most 4096 frames) after it are wrong. A
+// seek goes this far earlier and decodes its way to the frame (measured
+// exact at every position tried, against the whole file decoded).
+constexpr sf_count_t kVorbisPreroll = 8192;
+
+sf_count_t fileLength(void* user) { return static_cast<InputFile*>(user)->size(); }
+
+sf_count_t fileSeek(sf_count_t offset, int whence, void* user) {
+    return static_cast<InputFile*>(user)->seek(offset, whence);
+}
+
+// libsndfile takes a short read for the end of the file: fill the request.
+sf_count_t fileRead(void* buffer, sf_count_t count, void* user) {
+    auto* file = static_cast<InputFile*>(user);
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    sf_count_t done = 0;
+    while (done < count) {
+        const std::int64_t got = file->read(bytes + done, static_cast<std::size_t>(count - done));
+        if (got <= 0) break;
+        done += got;
+    }
+    return done;
+}
+
+sf_count_t fileWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t fileTell(void* user) { return static_cast<InputFile*>(user)->seek(0, SEEK_CUR); }
+
+Channel positionOf(int sfChannel) {
+    switch (sfChannel) {
+        case SF_CHANNEL_MAP_MONO:
+        case SF_CHANNEL_MAP_CENTER:
+        case SF_CHANNEL_MAP_FRONT_CENTER:
+            return Channel::kFrontCentre;
+        case SF_CHANNEL_MAP_LEFT:
+        case SF_CHANNEL_MAP_FRONT_LEFT:
+            return Channel::kFrontLeft;
+        case SF_CHANNEL_MAP_RIGHT:
+        case SF_CHANNEL_MAP_FRONT_RIGHT:
+            return Channel::kFrontRight;
+        case SF_CHANNEL_MAP_REAR_CENTER:
+            return Channel::kBackCentre;
+        case SF_CHANNEL_MAP_REAR_LEFT:
+            return Channel::kBackLeft;
+        case SF_CHANNEL_MAP_REAR_RIGHT:
+            return Channel::kBackRight;
+        case SF_CHANNEL_MAP_LFE:
+            return Channel::kLfe;
+        case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+            return Channel::kFrontLeftOfCentre;
+        case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+            return Channel::kFrontRightOfCentre;
+        case SF_CHANNEL_MAP_SIDE_LEFT:
+            return Channel::kSideLeft;
+        case SF_CHANNEL_MAP_SIDE_RIGHT:
+            return Channel::kSideRight;
+        default:
+            return Channel::kUnknown;  // height channels, ambisonics
+    }
+}
+
+// Where each channel of the open file is meant to be heard: the file's own
+// map when it has one, else its format's default order.
+void positionsOf(const SndfileApi& api, SNDFILE* sf, const SF_INFO& info, std::span<Channel> positions) {
+    std::array<int, kMaxDownmixChannels> map{};
+    const int channels = info.channels;
+    if (api.sf_command(sf, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(sizeof(int)) * channels) ==
+        SF_TRUE) {
+        for (int i = 0; i < channels; ++i)
+            positions[static_cast<std::size_t>(i)] = positionOf(map[static_cast<std::size_t>(i)]);
+        return;
+    }
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+        (subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS)) {
+        vorbisPositions(channels, positions);
+    } else {
+        // WAVE without a mask, FLAC, AIFF, CAF, AU, ...: the WAVE order.
+        waveDefaultPositions(channels, positions);
+    }
+}
+
+class SndfileSource final : public Source {
+public:
+    SndfileSource(const SndfileApi& api, std::unique_ptr<InputFile> file)
+        : api_(api), file_(std::move(file)) {}
+    ~SndfileSource() override {
+        if (sf_ != nullptr) api_.sf_close(sf_);
+    }
+
+    bool open(std::string* why) {
+        SF_VIRTUAL_IO io{fileLength, fileSeek, fileRead, fileWrite, fileTell};
+        SF_INFO info{};
+        if (file_->seek(0, SEEK_SET) != 0) {
+            *why = "the file cannot be read";
+            return false;
+        }
+        sf_ = api_.sf_open_virtual(&io, SFM_READ, &info, file_.get());
+        if (sf_ == nullptr) {
+            const char* error = api_.sf_strerror(nullptr);
+            *why = std::string("libsndfile: ") + (error ? error : "refused");
+            return false;
+        }
+        if (info.channels < 1 || info.channels > kMaxDownmixChannels) {
+            *why = "unsupported channel count " + std::to_string(info.channels);
+            return false;
+        }
+        if (info.samplerate < kMinRate || info.samplerate > kMaxRate) {
+            *why = "unsupported sample rate " + std::to_string(info.samplerate) + " Hz";
+            return false;
+        }
+        std::array<Channel, kMaxDownmixChannels> positions{};
+        positionsOf(api_, sf_, info, positions);
+        makeStereoDownmix(std::span<const Channel>(positions.data(), static_cast<std::size_t>(info.channels)),
+                          &downmix_);
+        const bool vorbis = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+                            (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+        preroll_ = vorbis ? kVorbisPreroll : 0;
+        channels_ = info.channels;
+        rate_ = info.samplerate;
+        // SF_COUNT_MAX (or 0 with data) when the header does not say.
+        if (info.frames > 0 && info.frames < SF_COUNT_MAX) {
+            frames_ = info.frames;
+            // In two steps: a damaged Ogg may claim close to 2^63 frames.
+            lengthMs_ = frames_ / rate_ * 1000 + frames_ % rate_ * 1000 / rate_;
+        }
+        // The block downmixes more than two channels, and takes what a seek
+        // decodes to get where it goes.
+        if (info.channels > kChannels || preroll_ > 0 || frames_ < 0) {
+            block_.resize(kBlockFrames * static_cast<std::size_t>(info.channels));
+        }
+        return true;
+    }
+
+    int sampleRate() const override { return rate_; }
+
+    std::size_t render(float* out, std::size_t frames) override {
+        std::size_t done = 0;
+        while (done < frames && !ended_) {
+            float* to = out + done * kChannels;
+            const bool direct = channels_ <= kChannels;
+            const std::size_t want = std::min(frames - done, direct ? frames - done : kBlockFrames);
+            // Stereo and mono are read straight into `out` (mono widened in
+            // place); more channels go through the block.
+            float* from = direct ? to : block_.data();
+            const sf_count_t got = api_.sf_readf_float(sf_, from, static_cast<sf_count_t>(want));
+            if (got <= 0) {
+                ended_ = true;
+                break;
+            }
+            const auto n = static_cast<std::size_t>(std::min<sf_count_t>(got, static_cast<sf_count_t>(want)));
+            downmixToStereo(downmix_, from, n, to);
+            // A float file may hold anything: nothing but numbers goes on.
+            for (std::size_t i = 0; i < n * kChannels; ++i) {
+                if (!std::isfinite(to[i])) to[i] = 0.0f;
+            }
+            done += n;
+        }
+        return done;
+    }
+
+    void seek(std::int64_t ms) override {
+        ms = std::clamp<std::int64_t>(ms, 0, std::int64_t{1} << 40);
+        std::int64_t frame = ms * rate_ / 1000;
+        if (frames_ >= 0) frame = std::min(frame, frames_);
+        // Without a length (a damaged Ogg's last page), libsndfile 1.2's Opus
+        // seek beyond the end never returns: decode from the start instead,
+        // which stops at the end of the file.
+        const sf_count_t start = frames_ >= 0 ? std::max<sf_count_t>(0, frame - preroll_) : 0;
+        // From the end of the stream its seek into the last page comes out
+        // 256 frames late; from the start it never does.
+        if (preroll_ > 0 && start > 0) api_.sf_seek(sf_, 0, SEEK_SET);
+        ended_ = api_.sf_seek(sf_, start, SEEK_SET) < 0;
+        // Decode the preroll away (libsndfile does the same inside its own
+        // seek for the formats it primes itself).
+        for (sf_count_t left = frame - start; left > 0 && !ended_;) {
+            const sf_count_t want = std::min<sf_count_t>(left, static_cast<sf_count_t>(kBlockFrames));
+            const sf_count_t got = api_.sf_readf_float(sf_, block_.data(), want);
+            if (got <= 0) ended_ = true;
+            left -= got;
+        }
+    }
+
+    std::int64_t lengthMs() const override { return lengthMs_; }
+
+private:
+    const SndfileApi& api_;
+    std::unique_ptr<InputFile> file_;
+    SNDFILE* sf_ = nullptr;
+    StereoDownmix downmix_;
+    std::vector<float> block_;
+    int rate_ = 0;
+    int channels_ = 0;
+    sf_count_t preroll_ = 0;
+    std::int64_t frames_ = -1;
+    std::int64_t lengthMs_ = -1;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> openSndfileSource(std::unique_ptr<InputFile> file, std::string* why) {
+    const SndfileApi* api = sndfileApi(why);
+    if (api == nullptr) return nullptr;
+    auto source = std::make_unique<SndfileSource>(*api, std::move(file));
+    if (!source->open(why)) return nullptr;
+    return source;
+}
+
+}  // namespace velquora::audio

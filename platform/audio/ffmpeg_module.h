@@ -1,0 +1,60 @@
+// The FFmpeg decoder as a module of its own (velquora-decode-ffmpeg.so, built
+// from decode_ffmpeg.cpp): libavformat, libavcodec and the ninety-odd
+// libraries they pull in are mapped only when the first file that needs them
+// is opened, not at program start, and they ship in a package of their own.
+// ffmpeg_dlopen.cpp finds the module and loads it; this header is the one
+// thing the two sides share. They are built together from one tree, so the
+// C++ types below cross the boundary as they are; the version guards against
+// a module left over from another build.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/audio/source.h"
+
+namespace velquora::audio {
+
+inline constexpr int kFfmpegModuleVersion = 1;
+inline constexpr char kFfmpegModuleFile[] = "velquora-decode-ffmpeg.so";
+inline constexpr char kFfmpegModuleEntry[] = "velquora_ffmpeg_module";
+
+// What the file's own tags say; empty where it says nothing.
+struct FfmpegTags {
+    std::string title;
+    std::string artist;
+    std::string album;
+};
+
+struct FfmpegModule {
+    int version;  // kFfmpegModuleVersion
+    // The first audio stream of the file at `path` as a source, its tags in
+    // `tags` when given; nullptr with a one-line reason in `why` when the
+    // file is no audio container FFmpeg reads, or has no audio it decodes.
+    // Thread-safe.
+    std::unique_ptr<Source> (*open)(const std::string& path, FfmpegTags* tags, std::string* why);
+};
+
+// The module's one exported symbol (kFfmpegModuleEntry).
+using FfmpegModuleEntry = const FfmpegModule* (*)();
+
+// The loader's side (ffmpeg_dlopen.cpp, Linux only).
+//
+// The paths the module is looked for at, in order, for the executable `exe`:
+// beside it (the build's bin/, a folder the program was unpacked to), then
+// the installed layout (bin/ to lib/<triplet>/velquora/, fixed at build
+// time); in a build with the tests, for an executable inside the build tree,
+// the build's bin/ too. Thread-safe.
+std::vector<std::filesystem::path> ffmpegModuleCandidates(const std::filesystem::path& exe);
+// Tests: load the module from `path` instead of the candidates ("" goes back
+// to them). A module already loaded from elsewhere stays loaded, unused.
+// Thread-safe.
+void overrideFfmpegModule(const std::filesystem::path& path);
+// Opens like openFfmpegSource() (ffmpeg_source.h) and fills `tags` too.
+// Thread-safe; the first call loads the module and takes a while: never on
+// the UI thread.
+std::unique_ptr<Source> openFfmpegSource(const std::string& path, FfmpegTags* tags, std::string* why);
+
+}  // namespace velquora::audio

@@ -1,0 +1,12 @@
+// No FFmpeg decoder module on this platform (yet): the other formats are
+// refused with a reason.
+#include "platform/audio/ffmpeg_source.h"
+
+namespace velquora::audio {
+
+std::unique_ptr<Source> openFfmpegSource(const std::string& /*path*/, std::string* why) {
+    *why = "no decoder for this format";
+    return nullptr;
+}
+
+}  // namespace velquora::audio

@@ -1,0 +1,11 @@
+// No libsndfile on this platform: its formats go to the next decoder.
+#include "platform/audio/sndfile_source.h"
+
+namespace velquora::audio {
+
+std::unique_ptr<Source> openSndfileSource(std::unique_ptr<InputFile> /*file*/, std::string* why) {
+    *why = "no decoder for this format";
+    return nullptr;
+}
+
+}  // namespace velquora::audio

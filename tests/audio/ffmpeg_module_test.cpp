@@ -1,0 +1,462 @@
+// The FFmpeg decoder module (velquora-decode-ffmpeg.so): fixtures made here
+// with ffmpeg from one known signal, a distinct tone per channel, in each
+// container and codec it is there for. Lossless files must come out as the
+// signal's integers over full scale, frame for frame; lossy ones as FFmpeg's
+// own float decode, mixed to stereo by the engine's matrix. A missing module
+// refuses with a reason; FFmpeg is mapped only when the first file needs it.
+#include "platform/audio/ffmpeg_module.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/audio/ffmpeg_source.h"
+#include "tests/audio/support.h"
+#include "tests/support/support.h"
+
+namespace velquora::audio {
+namespace {
+namespace fs = std::filesystem;
+using namespace test;
+
+constexpr int kRate = 44100;
+
+bool mapped(const std::string& what) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(what) != std::string::npos) return true;
+    return false;
+}
+
+bool haveFfmpeg() {
+    static const bool have = runProgram({"ffmpeg", "-version"}) == 0;
+    return have;
+}
+
+// The known signal: channel c a sine of 300 + 170 c Hz at 0.4 of full
+// scale, 16-bit (or 24-bit) integers, as a WAV file and as the integers.
+struct Signal {
+    int channels = 2;
+    int bits = 16;
+    double seconds = 2.0;
+    std::vector<std::int32_t> samples;  // interleaved
+};
+
+Signal makeSignal(int channels, int bits, double seconds) {
+    Signal s{channels, bits, seconds, {}};
+    const auto frames = static_cast<std::size_t>(seconds * kRate);
+    const double full = bits == 16 ? 32767.0 : 8388607.0;
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            s.samples.push_back(static_cast<std::int32_t>(
+                std::lround(0.4 * full * std::sin(2 * M_PI * (300.0 + 170.0 * c) * double(i) / kRate))));
+    return s;
+}
+
+void put(std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::string writeWav(const std::string& name, const Signal& s) {
+    const int bytes = s.bits / 8;
+    std::string data;
+    for (std::int32_t v : s.samples) put(data, static_cast<std::uint32_t>(v), bytes);
+    std::string f = "RIFF";
+    put(f, static_cast<std::uint32_t>(36 + data.size()), 4);
+    f += "WAVEfmt ";
+    put(f, 16, 4);
+    put(f, 1, 2);
+    put(f, static_cast<std::uint32_t>(s.channels), 2);
+    put(f, kRate, 4);
+    put(f, static_cast<std::uint32_t>(kRate * s.channels * bytes), 4);
+    put(f, static_cast<std::uint32_t>(s.channels * bytes), 2);
+    put(f, static_cast<std::uint32_t>(s.bits), 2);
+    f += "data";
+    put(f, static_cast<std::uint32_t>(data.size()), 4);
+    return writeFile(name, f + data);
+}
+
+// Runs ffmpeg quietly; true when it succeeded.
+bool ffmpeg(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    const int status = runProgram(argv, &out);
+    if (status != 0) ADD_FAILURE() << "ffmpeg failed: " << out;
+    return status == 0;
+}
+
+std::vector<float> floats(const std::string& path) {
+    const std::string bytes = readFile(path);
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+}
+
+struct Decoded {
+    std::vector<float> stereo;
+    int rate = 0;
+    std::int64_t lengthMs = -1;
+    FfmpegTags tags;
+    std::string why;
+    bool opened = false;
+};
+
+Decoded decode(const std::string& path, std::int64_t seekMs = -1) {
+    Decoded d;
+    auto source = openFfmpegSource(path, &d.tags, &d.why);
+    if (!source) return d;
+    d.opened = true;
+    d.rate = source->sampleRate();
+    d.lengthMs = source->lengthMs();
+    if (seekMs >= 0) source->seek(seekMs);
+    std::vector<float> chunk(1000 * kChannels);
+    while (const std::size_t got = source->render(chunk.data(), 1000))
+        d.stereo.insert(d.stereo.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(got * kChannels));
+    return d;
+}
+
+// The engine's stereo mix of interleaved `channels`-channel frames, written
+// out here from the standard (ITU-R BS.775: centre and surrounds -3 dB, LFE
+// dropped, scaled so that full scale cannot clip), in FFmpeg's order for
+// the channel counts used below.
+std::vector<float> expectedStereo(const std::vector<float>& in, int channels) {
+    std::vector<float> out;
+    const std::size_t frames = in.size() / static_cast<std::size_t>(channels);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float* x = &in[f * static_cast<std::size_t>(channels)];
+        if (channels == 1) {
+            out.insert(out.end(), {x[0], x[0]});
+        } else if (channels == 2) {
+            out.insert(out.end(), {x[0], x[1]});
+        } else {
+            // 5.1: FL FR FC LFE SL SR (or BL BR); each side sums to 1 + 2 x 0.7071.
+            const float h = 0.70710678f, scale = 1.0f / (1.0f + 2.0f * h);
+            out.push_back((x[0] + h * x[2] + h * x[4]) * scale);
+            out.push_back((x[1] + h * x[2] + h * x[5]) * scale);
+        }
+    }
+    return out;
+}
+
+double maxDifference(const std::vector<float>& a, const std::vector<float>& b, std::size_t bOffset = 0) {
+    double worst = 0;
+    for (std::size_t i = 0; i < a.size() && i + bOffset < b.size(); ++i)
+        worst = std::max(worst, std::fabs(double(a[i]) - double(b[i + bOffset])));
+    return worst;
+}
+
+struct Case {
+    const char* name;
+    const char* file;  // its extension chooses the container
+    std::vector<std::string> encode;
+    int channels;
+    int bits;
+    bool lossless;
+    bool lengthKnown = true;  // raw AC-3 states none
+};
+
+const Case kCases[] = {
+    {"M4A AAC", "aac.m4a", {"-c:a", "aac", "-b:a", "160k"}, 2, 16, false},
+    {"M4A ALAC", "alac.m4a", {"-c:a", "alac"}, 2, 16, true},
+    {"M4A ALAC 24-bit", "alac24.m4a", {"-c:a", "alac"}, 2, 24, true},
+    {"WMA 2", "wmav2.wma", {"-c:a", "wmav2", "-b:a", "128k"}, 2, 16, false},
+    {"WavPack", "pack.wv", {"-c:a", "wavpack"}, 2, 16, true},
+    {"WavPack mono", "mono.wv", {"-c:a", "wavpack"}, 1, 16, true},
+    {"TTA", "true.tta", {"-c:a", "tta"}, 2, 16, true},
+    {"Matroska FLAC", "flac.mka", {"-c:a", "flac"}, 2, 16, true},
+    {"Matroska Vorbis", "vorbis.mka", {"-c:a", "libvorbis", "-q:a", "4"}, 2, 16, false},
+    {"WebM Opus", "opus.webm", {"-c:a", "libopus", "-b:a", "96k"}, 2, 16, false},
+    {"AC-3 5.1", "surround.ac3", {"-c:a", "ac3", "-b:a", "448k"}, 6, 16, false, false},
+};
+
+// Every fixture decodes to its reference: lossless exactly the signal, lossy
+// exactly FFmpeg's float decode; the same number of frames, the rate kept,
+// the length the container states.
+TEST(FfmpegModule, FixturesMatchTheirReferences) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Signal signal = makeSignal(c.channels, c.bits, 2.0);
+        const std::string wav = writeWav(std::string(c.file) + ".wav", signal);
+        const std::string file = scratchDir() + "/" + c.file;
+        std::vector<std::string> args = {"-i", wav};
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        args.push_back(file);
+        if (!ffmpeg(args)) continue;
+
+        const Decoded got = decode(file);
+        ASSERT_TRUE(got.opened) << got.why;
+        const int rate = got.rate;
+        EXPECT_EQ(rate, c.encode[1] == "libopus" ? 48000 : kRate);
+        std::vector<float> reference;
+        if (c.lossless) {
+            const float full = c.bits == 16 ? 32768.0f : 8388608.0f;
+            std::vector<float> native;
+            for (std::int32_t v : signal.samples) native.push_back(float(v) / full);
+            reference = expectedStereo(native, c.channels);
+        } else {
+            const std::string raw = file + ".f32";
+            if (!ffmpeg({"-i", file, "-f", "f32le", raw})) continue;
+            reference = expectedStereo(floats(raw), c.channels);
+            // MP4 ends where its edit list says (FFmpeg's own decode goes on
+            // through the encoder's padding): the signal's length exactly.
+            if (std::string(c.file).ends_with(".m4a")) {
+                ASSERT_GE(reference.size(), signal.samples.size() / std::size_t(c.channels) * kChannels);
+                reference.resize(signal.samples.size() / std::size_t(c.channels) * kChannels);
+            }
+        }
+        ASSERT_EQ(got.stereo.size(), reference.size()) << "frames";
+        if (c.lossless) {
+            EXPECT_EQ(maxDifference(got.stereo, reference), 0.0);
+        } else {
+            EXPECT_LE(maxDifference(got.stereo, reference), c.channels > 2 ? 1e-6 : 0.0);
+        }
+        const std::int64_t frames = std::int64_t(got.stereo.size() / kChannels);
+        // The container's length, padding and all.
+        if (c.lengthKnown) {
+            EXPECT_NEAR(double(got.lengthMs), frames * 1000.0 / rate, 50.0);
+        } else {
+            EXPECT_EQ(got.lengthMs, -1);
+        }
+        // Each channel where it belongs (mono on both sides).
+        const double left = frequency(got.stereo, 0, rate, 4096, 40000);
+        const double right = frequency(got.stereo, 1, rate, 4096, 40000);
+        if (c.channels <= 2) {
+            EXPECT_NEAR(left, 300.0, 3.0);
+            EXPECT_NEAR(right, c.channels == 1 ? 300.0 : 470.0, 3.0);
+        }
+    }
+}
+
+// A seek lands on its exact frame: what follows is the file's own decode
+// from ms x rate / 1000 on, exactly for lossless files and within the lossy
+// decoder's settling for lossy ones. Forwards, backwards, to the start and
+// past the end.
+TEST(FfmpegModule, SeekIsFrameExact) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const Signal signal = makeSignal(2, 16, 3.0);
+    const std::string wav = writeWav("seek.wav", signal);
+    const struct {
+        const char* file;
+        std::vector<std::string> encode;
+        double tolerance;
+    } files[] = {
+        {"seek.wv", {"-c:a", "wavpack"}, 0.0},
+        {"seek-alac.m4a", {"-c:a", "alac"}, 0.0},
+        {"seek.ape.mka", {"-c:a", "flac"}, 0.0},
+        {"seek-aac.m4a", {"-c:a", "aac", "-b:a", "160k"}, 2e-3},
+        {"seek.wma", {"-c:a", "wmav2", "-b:a", "128k"}, 2e-3},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        const std::string file = scratchDir() + "/" + f.file;
+        std::vector<std::string> args = {"-i", wav};
+        args.insert(args.end(), f.encode.begin(), f.encode.end());
+        args.push_back(file);
+        if (!ffmpeg(args)) continue;
+        const Decoded whole = decode(file);
+        ASSERT_TRUE(whole.opened) << whole.why;
+        const std::size_t frames = whole.stereo.size() / kChannels;
+        for (const std::int64_t ms : {1234, 2500, 17, 0, 999999}) {
+            SCOPED_TRACE(ms);
+            const Decoded part = decode(file, ms);
+            const std::size_t at = std::min<std::size_t>(std::size_t(ms * kRate / 1000), frames);
+            ASSERT_EQ(part.stereo.size() / kChannels, frames - at);
+            EXPECT_LE(maxDifference(part.stereo, whole.stereo, at * kChannels), f.tolerance);
+        }
+        // Several seeks on one source, as Stop and Play make.
+        std::string why;
+        auto source = openFfmpegSource(file, &why);
+        ASSERT_TRUE(source) << why;
+        std::vector<float> block(512 * kChannels);
+        for (const std::int64_t ms : {2000, 500, 1500, 0}) {
+            source->seek(ms);
+            ASSERT_EQ(source->render(block.data(), 512), 512u);
+            const std::size_t at = std::size_t(ms * kRate / 1000);
+            const std::vector<float> expected(whole.stereo.begin() + std::ptrdiff_t(at * kChannels),
+                                              whole.stereo.begin() + std::ptrdiff_t((at + 512) * kChannels));
+            EXPECT_LE(maxDifference(block, expected), f.tolerance) << "after seeking to " << ms;
+        }
+    }
+}
+
+// The tags the file carries; nothing when it carries none.
+TEST(FfmpegModule, ReadsTitleArtistAndAlbum) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string wav = writeWav("tags.wav", makeSignal(2, 16, 0.5));
+    for (const char* ext : {"m4a", "wma", "wv", "mka"}) {
+        SCOPED_TRACE(ext);
+        const std::string file = scratchDir() + "/标签." + ext;
+        const std::string bare = scratchDir() + "/无标签." + ext;
+        if (!ffmpeg({"-i", wav, "-metadata", "title=夜曲", "-metadata", "artist=Ünïcode Ärtist", "-metadata",
+                     "album=专辑 1", file}) ||
+            !ffmpeg({"-i", wav, "-map_metadata", "-1", "-fflags", "+bitexact", bare}))
+            continue;
+        const Decoded tagged = decode(file);
+        ASSERT_TRUE(tagged.opened) << tagged.why;
+        EXPECT_EQ(tagged.tags.title, "夜曲");
+        EXPECT_EQ(tagged.tags.artist, "Ünïcode Ärtist");
+        EXPECT_EQ(tagged.tags.album, "专辑 1");
+        const Decoded plain = decode(bare);
+        ASSERT_TRUE(plain.opened) << plain.why;
+        EXPECT_EQ(plain.tags.title + plain.tags.artist + plain.tags.album, "");
+    }
+}
+
+// Only the audio: a video stream before it and a cover picture are passed
+// over; a file that only points at other files (a playlist, a concat list,
+// an MPEG-TS video) is refused, as is anything not an audio container.
+TEST(FfmpegModule, PlaysOnlyTheFilesOwnAudio) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string wav = writeWav("only.wav", makeSignal(2, 16, 1.0));
+    const std::string video = scratchDir() + "/video-first.mkv";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1", "-i", wav, "-map", "0:v", "-map",
+                        "1:a", "-c:v", "ffv1", "-c:a", "flac", video}));
+    const std::string cover = scratchDir() + "/cover.png";
+    const std::string withCover = scratchDir() + "/cover.m4a";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x64", "-frames:v", "1", cover}));
+    ASSERT_TRUE(ffmpeg({"-i", wav, "-i", cover, "-map", "0:a", "-map", "1:v", "-c:a", "alac", "-c:v", "copy",
+                        "-disposition:v", "attached_pic", withCover}));
+    for (const std::string& file : {video, withCover}) {
+        SCOPED_TRACE(file);
+        const Decoded d = decode(file);
+        ASSERT_TRUE(d.opened) << d.why;
+        EXPECT_EQ(d.stereo.size(), std::size_t(kRate) * kChannels);
+        EXPECT_NEAR(frequency(d.stereo, 1, kRate), 470.0, 3.0);
+    }
+
+    const std::string ts = scratchDir() + "/video.ts";
+    ASSERT_TRUE(ffmpeg({"-i", wav, "-c:a", "mp2", ts}));
+    const std::string playlist =
+        writeFile("list.m3u8",
+                  "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfile:" + withCover + "\n#EXT-X-ENDLIST\n");
+    const std::string concat = writeFile("list.ffconcat", "ffconcat version 1.0\nfile '" + withCover + "'\n");
+    const std::string sdp = writeFile("stream.sdp",
+                                      "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\n"
+                                      "t=0 0\nm=audio 5004 RTP/AVP 0\n");
+    for (const std::string& file : {ts, playlist, concat, sdp, writeFile("empty.m4a", ""),
+                                    writeFile("text.wma", "just some text, not audio at all\n")}) {
+        SCOPED_TRACE(file);
+        const Decoded d = decode(file);
+        EXPECT_FALSE(d.opened);
+        EXPECT_FALSE(d.why.empty());
+        EXPECT_EQ(d.why.find('\n'), std::string::npos) << d.why;
+    }
+}
+
+// Broken files: cut short, overwritten in the middle, or with a header
+// claiming far more than is there, each plays what it can or is refused,
+// within bounds (no hang, no crash, no huge allocation).
+TEST(FfmpegModule, DamagedFilesPlayInPartOrAreRefused) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string wav = writeWav("damage.wav", makeSignal(2, 16, 2.0));
+    for (const char* ext : {"m4a", "wma", "wv", "mka", "tta", "ac3"}) {
+        SCOPED_TRACE(ext);
+        const std::string good = scratchDir() + "/good." + ext;
+        if (!ffmpeg({"-i", wav, good})) continue;
+        const std::string bytes = readFile(good);
+        std::string zeroed = bytes;
+        std::fill(zeroed.begin() + std::ptrdiff_t(bytes.size() / 3),
+                  zeroed.begin() + std::ptrdiff_t(bytes.size() / 2), '\0');
+        std::string garbled = bytes;
+        for (std::size_t i = 64; i < garbled.size(); i += 97) garbled[i] = char(garbled[i] ^ 0x5a);
+        std::string huge = bytes;
+        for (std::size_t i = 4; i + 4 < 200 && i + 4 < huge.size(); i += 12)
+            huge.replace(i, 4, "\x7f\xff\xff\xf0");
+        const std::string damaged[] = {bytes.substr(0, bytes.size() / 2), bytes.substr(0, 100), zeroed,
+                                       garbled, huge};
+        int n = 0;
+        for (const std::string& d : damaged) {
+            SCOPED_TRACE(n);
+            const std::string file = writeFile("damaged-" + std::to_string(n++) + "." + ext, d);
+            std::string why;
+            auto source = openFfmpegSource(file, &why);
+            if (!source) {
+                EXPECT_FALSE(why.empty());
+                continue;
+            }
+            std::vector<float> block(4096 * kChannels);
+            std::size_t total = 0;
+            while (const std::size_t got = source->render(block.data(), 4096)) {
+                for (std::size_t i = 0; i < got * kChannels; ++i) ASSERT_TRUE(std::isfinite(block[i]));
+                total += got;
+                ASSERT_LT(total, std::size_t(kRate) * 60) << "plays on and on";
+            }
+            source->seek(1000);
+            source->render(block.data(), 4096);
+        }
+    }
+}
+
+// The FFmpeg libraries are mapped on the first file that needs them, not
+// before (neither at start nor by a file FFmpeg does not read).
+TEST(FfmpegModule, FfmpegMappedOnlyOnFirstFile) {
+    if (mapped(kFfmpegModuleFile)) GTEST_SKIP() << "an earlier test in this process loaded the module";
+    EXPECT_FALSE(mapped("libavformat")) << "FFmpeg is linked into the program";
+    EXPECT_FALSE(mapped("libavcodec")) << "FFmpeg is linked into the program";
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string file = scratchDir() + "/first.wv";
+    ASSERT_TRUE(ffmpeg({"-i", writeWav("first.wav", makeSignal(2, 16, 0.2)), file}));
+    std::string why;
+    EXPECT_TRUE(openFfmpegSource(file, &why)) << why;
+    EXPECT_TRUE(mapped(kFfmpegModuleFile));
+    EXPECT_TRUE(mapped("libavformat"));
+}
+
+// Restores the module the program finds by itself.
+struct ModuleOverride {
+    explicit ModuleOverride(const fs::path& p) { overrideFfmpegModule(p); }
+    ~ModuleOverride() { overrideFfmpegModule({}); }
+};
+
+// Without the module (its package not installed), or with something else
+// in its place, a file is refused with the reason in one line, every time,
+// and nothing is printed.
+TEST(FfmpegModule, MissingModuleRefusesWithAReason) {
+    const std::string notElf = writeFile("不是模块.so", std::string("not a shared object\n"));
+    const struct {
+        const char* name;
+        fs::path module;
+        std::string reason;
+    } cases[] = {
+        {"missing", scratchDir() + "/没有这个.so", "No such file"},
+        {"not a shared object", notElf, "不是模块.so"},
+        {"another module", VELQUORA_SYNTH_NO_ENTRY, "not the FFmpeg decoder module"},
+    };
+    const std::string file = writeWav("any.wav", makeSignal(2, 16, 0.1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleOverride use(c.module);
+        support::OutputCapture capture;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::string why;
+            EXPECT_FALSE(openFfmpegSource(file, &why));
+            EXPECT_EQ(why.rfind("no FFmpeg decoder: ", 0), 0u) << why;
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+            EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+        }
+        EXPECT_EQ(capture.text(), "");
+    }
+}
+
+// Where the module is looked for: by the executable's own path only.
+TEST(FfmpegModule, LookedForBesideTheProgramAndInTheInstalledLayout) {
+    const auto paths = ffmpegModuleCandidates("/usr/bin/velquora");
+    ASSERT_GE(paths.size(), 2u);
+    EXPECT_EQ(paths[0], fs::path("/usr/bin/velquora-decode-ffmpeg.so"));
+    EXPECT_EQ(paths[1].parent_path().filename(), "velquora");
+    EXPECT_EQ(paths[1].filename(), "velquora-decode-ffmpeg.so");
+    for (const auto& p : paths) EXPECT_TRUE(p.is_absolute()) << p;
+    EXPECT_TRUE(ffmpegModuleCandidates("").empty());
+}
+
+}  // namespace
+}  // namespace velquora::audio
