@@ -28,10 +28,12 @@ struct FakePlayer {
     std::int64_t lengthMs = -1;
     std::string file;
     int volume = 50;
+    qt::MediaControls::Tags tags;
 
     qt::MediaControls::Player getters() {
         return {[this] { return state; }, [this] { return positionMs; }, [this] { return lengthMs; },
-                [this] { return file; },  [this] { return volume; },     [this](int v) { volume = v; }};
+                [this] { return file; },  [this] { return volume; },     [this](int v) { volume = v; },
+                [this] { return tags; }};
     }
 };
 
@@ -97,6 +99,26 @@ TEST(MediaControls, VolumeIsTheSliderPosition) {
     EXPECT_DOUBLE_EQ(controls.volume(), 0.37);
 }
 
+// The file's tags name the track where it has them; the title falls back on
+// the file's name, and an absent artist or album is left out.
+TEST(MediaControls, MetadataCarriesTheFilesTags) {
+    FakePlayer player;
+    qt::MediaControls controls(nullptr, identity(), player.getters());
+    player.file = "/音乐/01 track.flac";
+    player.state = MediaPlayer::kPlaying;
+    player.tags = {"晨光", "李四", "第一张"};
+    QVariantMap meta = controls.metadata();
+    EXPECT_EQ(meta.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("晨光"));
+    EXPECT_EQ(meta.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("李四")});
+    EXPECT_EQ(meta.value(QStringLiteral("xesam:album")).toString(), QStringLiteral("第一张"));
+
+    player.tags = {"", "Band", ""};
+    meta = controls.metadata();
+    EXPECT_EQ(meta.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("01 track.flac"));
+    EXPECT_EQ(meta.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("Band")});
+    EXPECT_FALSE(meta.contains(QStringLiteral("xesam:album")));
+}
+
 TEST(MediaControls, StatusAndMetadataFollowThePlayer) {
     FakePlayer player;
     qt::MediaControls controls(nullptr, identity(), player.getters());
@@ -132,6 +154,7 @@ TEST(MediaControls, StatusAndMetadataFollowThePlayer) {
     player.lengthMs = -1;
     EXPECT_EQ(controls.playbackStatus(), QStringLiteral("Stopped"));
     EXPECT_FALSE(controls.metadata().contains(QStringLiteral("mpris:length"))) << "length unknown";
+    EXPECT_FALSE(controls.metadata().contains(QStringLiteral("xesam:artist"))) << "no tags, no artist";
     EXPECT_NE(trackId(), first) << "another file, another id";
 }
 
