@@ -314,7 +314,7 @@ public:
 
     // Opens `path` and decodes up to its first samples; false with the
     // reason in `why` when none come.
-    bool open(const std::string& path, FfmpegTags* tags, std::string* why) {
+    bool open(const std::string& path, std::string* why) {
         if (!pkt_ || !frame_) {
             *why = "out of memory";
             return false;
@@ -329,7 +329,7 @@ public:
         lengthMs_ = streamLengthMs();
         endAt_ = trimmedEnd();
         if (endAt_ >= 0 && endAt_ < next_) pending_.resize(static_cast<std::size_t>(endAt_) * kChannels);
-        if (tags) readTags(tags);
+        readTags();
         return true;
     }
 
@@ -387,6 +387,7 @@ public:
     }
 
     std::int64_t lengthMs() const override { return lengthMs_; }
+    Tags tags() const override { return tags_; }
 
 private:
     std::size_t pendingFrames() const { return pending_.size() / kChannels; }
@@ -444,7 +445,7 @@ private:
         return av_rescale_q(st->duration, st->time_base, AVRational{1, rate_});
     }
 
-    void readTags(FfmpegTags* tags) const {
+    void readTags() {
         auto get = [&](const char* key) -> std::string {
             for (const AVDictionary* dict : {demux_->fmt->metadata, demux_->st()->metadata}) {
                 const AVDictionaryEntry* e = av_dict_get(dict, key, nullptr, 0);
@@ -452,9 +453,7 @@ private:
             }
             return {};
         };
-        tags->title = get("title");
-        tags->artist = get("artist");
-        tags->album = get("album");
+        tags_ = {get("title"), get("artist"), get("album")};
     }
 
     // The frame's position from the stream's first sample, from its own time
@@ -602,6 +601,7 @@ private:
     std::size_t pendingAt_ = 0;   // frames of pending_ already rendered
     int rate_ = 0;
     std::int64_t lengthMs_ = -1;
+    Tags tags_;
     std::int64_t endAt_ = -1;  // the stream's stated end, in frames, where it is trimmed there
     std::int64_t firstFramePts_ = AV_NOPTS_VALUE;  // of the latest start()
     std::int64_t firstPts_ = AV_NOPTS_VALUE;       // time stamp of frame 0
@@ -613,12 +613,12 @@ private:
     bool ended_ = false;
 };
 
-std::unique_ptr<Source> openSource(const std::string& path, FfmpegTags* tags, std::string* why) {
+std::unique_ptr<Source> openSource(const std::string& path, std::string* why) {
     std::string ignored;
     if (!why) why = &ignored;
     setUpOnce();
     auto source = std::make_unique<FfmpegSource>();
-    if (!source->open(path, tags, why)) return nullptr;
+    if (!source->open(path, why)) return nullptr;
     return source;
 }
 

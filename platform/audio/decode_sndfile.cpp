@@ -153,6 +153,7 @@ public:
         if (info.channels > kChannels || preroll_ > 0 || frames_ < 0) {
             block_.resize(kBlockFrames * static_cast<std::size_t>(info.channels));
         }
+        tags_ = {tag(SF_STR_TITLE), tag(SF_STR_ARTIST), tag(SF_STR_ALBUM)};
         return true;
     }
 
@@ -206,8 +207,40 @@ public:
     }
 
     std::int64_t lengthMs() const override { return lengthMs_; }
+    Tags tags() const override { return tags_; }
 
 private:
+    // A tag as UTF-8: Vorbis comments are UTF-8 already; a RIFF INFO or AIFF
+    // text that is not is taken as Latin-1, the usual case.
+    std::string tag(int which) const {
+        const char* text = api_.sf_get_string(sf_, which);
+        if (text == nullptr) return {};
+        const std::string raw(text, strnlen(text, 4096));
+        if (isUtf8(raw)) return raw;
+        std::string out;
+        for (const unsigned char c : raw) {
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    }
+    static bool isUtf8(const std::string& s) {
+        for (std::size_t i = 0; i < s.size();) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+            if (n == 0 || i + n > s.size()) return false;
+            for (std::size_t k = 1; k < n; ++k) {
+                if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+            }
+            i += n;
+        }
+        return true;
+    }
+
     const SndfileApi& api_;
     std::unique_ptr<InputFile> file_;
     SNDFILE* sf_ = nullptr;
@@ -218,6 +251,7 @@ private:
     sf_count_t preroll_ = 0;
     std::int64_t frames_ = -1;
     std::int64_t lengthMs_ = -1;
+    Tags tags_;
     bool ended_ = false;
 };
 

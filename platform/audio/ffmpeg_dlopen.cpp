@@ -115,16 +115,12 @@ void overrideFfmpegModule(const fs::path& path) {
     s.chosen = path;
 }
 
-std::unique_ptr<Source> openFfmpegSource(const std::string& path, FfmpegTags* tags, std::string* why) {
+std::unique_ptr<Source> openFfmpegSource(const std::string& path, std::string* why) {
     std::string ignored;
     if (!why) why = &ignored;
     const FfmpegModule* m = module(why);
     if (!m) return nullptr;
-    return m->open(path, tags, why);
-}
-
-std::unique_ptr<Source> openFfmpegSource(const std::string& path, std::string* why) {
-    return openFfmpegSource(path, nullptr, why);
+    return m->open(path, why);
 }
 
 }  // namespace velquora::audio

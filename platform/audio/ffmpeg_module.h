@@ -17,24 +17,17 @@
 
 namespace velquora::audio {
 
-inline constexpr int kFfmpegModuleVersion = 1;
+inline constexpr int kFfmpegModuleVersion = 2;
 inline constexpr char kFfmpegModuleFile[] = "velquora-decode-ffmpeg.so";
 inline constexpr char kFfmpegModuleEntry[] = "velquora_ffmpeg_module";
 
-// What the file's own tags say; empty where it says nothing.
-struct FfmpegTags {
-    std::string title;
-    std::string artist;
-    std::string album;
-};
-
 struct FfmpegModule {
     int version;  // kFfmpegModuleVersion
-    // The first audio stream of the file at `path` as a source, its tags in
-    // `tags` when given; nullptr with a one-line reason in `why` when the
-    // file is no audio container FFmpeg reads, or has no audio it decodes.
+    // The first audio stream of the file at `path` as a source (its tags in
+    // its tags()); nullptr with a one-line reason in `why` when the file is
+    // no audio container FFmpeg reads, or has no audio it decodes.
     // Thread-safe.
-    std::unique_ptr<Source> (*open)(const std::string& path, FfmpegTags* tags, std::string* why);
+    std::unique_ptr<Source> (*open)(const std::string& path, std::string* why);
 };
 
 // The module's one exported symbol (kFfmpegModuleEntry).
@@ -52,9 +45,5 @@ std::vector<std::filesystem::path> ffmpegModuleCandidates(const std::filesystem:
 // to them). A module already loaded from elsewhere stays loaded, unused.
 // Thread-safe.
 void overrideFfmpegModule(const std::filesystem::path& path);
-// Opens like openFfmpegSource() (ffmpeg_source.h) and fills `tags` too.
-// Thread-safe; the first call loads the module and takes a while: never on
-// the UI thread.
-std::unique_ptr<Source> openFfmpegSource(const std::string& path, FfmpegTags* tags, std::string* why);
 
 }  // namespace velquora::audio

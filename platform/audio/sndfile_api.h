@@ -18,7 +18,8 @@ namespace velquora::audio {
     X(sf_strerror)                    \
     X(sf_command)                     \
     X(sf_readf_float)                 \
-    X(sf_seek)
+    X(sf_seek)                        \
+    X(sf_get_string)
 
 struct SndfileApi {
 #define VELQUORA_SNDFILE_MEMBER(name) decltype(&::name) name = nullptr;

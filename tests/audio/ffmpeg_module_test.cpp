@@ -104,16 +104,17 @@ struct Decoded {
     std::vector<float> stereo;
     int rate = 0;
     std::int64_t lengthMs = -1;
-    FfmpegTags tags;
+    Tags tags;
     std::string why;
     bool opened = false;
 };
 
 Decoded decode(const std::string& path, std::int64_t seekMs = -1) {
     Decoded d;
-    auto source = openFfmpegSource(path, &d.tags, &d.why);
+    auto source = openFfmpegSource(path, &d.why);
     if (!source) return d;
     d.opened = true;
+    d.tags = source->tags();
     d.rate = source->sampleRate();
     d.lengthMs = source->lengthMs();
     if (seekMs >= 0) source->seek(seekMs);

@@ -589,5 +589,48 @@ TEST(SndfileSource, Rates) {
     }
 }
 
+// Title, artist and album for the media controls: Vorbis comments (UTF-8) and
+// a WAV's RIFF INFO list, whose text is UTF-8 or, failing that, Latin-1.
+TEST(SndfileSource, Tags) {
+    const auto le32 = [](std::uint32_t v) {
+        return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+    };
+    const auto info = [&](const std::vector<std::pair<std::string, std::string>>& items) {
+        std::string body = "INFO";
+        for (const auto& [id, text] : items) {
+            std::string value = text + '\0';
+            if (value.size() % 2) value += '\0';
+            body += id + le32(static_cast<std::uint32_t>(text.size() + 1)) + value;
+        }
+        return "LIST" + le32(static_cast<std::uint32_t>(body.size())) + body;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Tags expected;
+    };
+    std::vector<Case> cases = {
+        {"info utf8.wav", wavWith(32000, info({{"INAM", "晨光"}, {"IART", "李四"}, {"IPRD", "第一张"}})),
+         {"晨光", "李四", "第一张"}},
+        {"info latin1.wav", wavWith(32000, info({{"INAM", "Caf\xe9"}, {"IART", "Band"}})), {"Café", "Band", ""}},
+        {"untagged.wav", wavWith(32000, ""), {}},
+    };
+    std::string skip;
+    const std::string wav = make(fixture("s16.wav"), 2, &skip);
+    if (skip.empty() && have("flac")) {
+        const std::string flac = path("tagged.flac");
+        ASSERT_TRUE(run({"flac", "-s", "-f", "-T", "TITLE=Morning", "-T", "ARTIST=Someone", "-T", "ALBUM=First",
+                         wav, "-o", flac}));
+        cases.push_back({"tagged.flac", readFile(flac), {"Morning", "Someone", "First"}});
+    }
+    for (const Case& c : cases) {
+        std::string why;
+        const auto source = openSource(writeFile(std::string("tags ") + c.name, c.bytes), &why);
+        ASSERT_TRUE(source) << c.name << ": " << why;
+        const Tags got = source->tags();
+        EXPECT_EQ(got, c.expected) << c.name << ": " << got.title << " / " << got.artist << " / " << got.album;
+    }
+}
+
 }  // namespace
 }  // namespace velquora::audio
