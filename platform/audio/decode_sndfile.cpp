@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/audio/downmix.h"
@@ -49,6 +50,68 @@ sf_count_t fileRead(void* buffer, sf_count_t count, void* user) {
 sf_count_t fileWrite(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t fileTell(void* user) { return static_cast<InputFile*>(user)->seek(0, SEEK_CUR); }
+
+bool readAt(InputFile& file, std::int64_t at, std::uint8_t* out, std::size_t n) {
+    return file.seek(at, SEEK_SET) == at &&
+           fileRead(out, static_cast<sf_count_t>(n), &file) == static_cast<sf_count_t>(n);
+}
+
+// libsndfile 1.2 walks the sub-chunks of a WAV's LIST (or INFO) chunk adding
+// their sizes up in 32 bits: a sub-chunk whose size wraps that sum sends it
+// back over the same bytes for ever (in sf_open, which nothing can stop).
+// True for a RIFF, RIFX or RF64 WAVE file holding such a sub-chunk: the walk
+// below follows the one libsndfile makes, bounded.
+bool listSizeWraps(InputFile& file) {
+    std::uint8_t h[16];
+    if (!readAt(file, 0, h, 12) || std::memcmp(h + 8, "WAVE", 4) != 0) return false;
+    const bool bigEndian = std::memcmp(h, "RIFX", 4) == 0;
+    if (!bigEndian && std::memcmp(h, "RIFF", 4) != 0 && std::memcmp(h, "RF64", 4) != 0) return false;
+    const auto u32 = [bigEndian](const std::uint8_t* p) {
+        return bigEndian
+                   ? std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3]
+                   : std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+    };
+    std::int64_t dataSize64 = -1;  // RF64: the data chunk's size, from ds64
+    std::int64_t pos = 12;
+    for (int chunk = 0; chunk < 4096 && pos + 8 <= file.size(); ++chunk) {
+        if (!readAt(file, pos, h, 8)) break;
+        std::int64_t size = u32(h + 4);
+        if (std::memcmp(h, "ds64", 4) == 0 && readAt(file, pos + 16, h + 8, 8)) {
+            dataSize64 = 0;
+            for (int i = 7; i >= 0; --i) dataSize64 = dataSize64 << 8 | h[8 + i];
+        }
+        if (std::memcmp(h, "data", 4) == 0 && size == 0xFFFFFFFF && dataSize64 >= 0) size = dataSize64;
+        if (std::memcmp(h, "LIST", 4) == 0 || std::memcmp(h, "INFO", 4) == 0) {
+            const std::int64_t start = pos + 8;
+            const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(size, file.size() - start));
+            std::uint32_t read = 0;  // libsndfile's 32-bit count
+            std::int64_t at = start;
+            for (int item = 0; size > 8 && item < 65536 && read < length; ++item) {
+                std::uint8_t m[8];
+                if (!readAt(file, at, m, 4)) break;
+                read += 4;
+                at += 4;
+                if (std::memcmp(m, "INFO", 4) == 0 || std::memcmp(m, "adtl", 4) == 0) continue;
+                if (std::memcmp(m, "data", 4) == 0 || std::memcmp(m, "exif", 4) == 0 ||
+                    std::memcmp(m, "\0\0\0\0", 4) == 0 || !readAt(file, at, m + 4, 4)) {
+                    break;
+                }
+                read += 4;
+                at += 4;
+                std::uint32_t sub = u32(m + 4);
+                sub += sub & 1;
+                if (std::uint64_t{read} + sub > 0xFFFFFFFFu) return true;
+                if (read + sub > length) break;
+                read += sub;
+                at += sub;
+            }
+        }
+        const std::int64_t next = pos + 8 + size + (size & 1);
+        if (next > file.size()) break;
+        pos = next;
+    }
+    return false;
+}
 
 Channel positionOf(int sfChannel) {
     switch (sfChannel) {
@@ -115,6 +178,10 @@ public:
     bool open(std::string* why) {
         SF_VIRTUAL_IO io{fileLength, fileSeek, fileRead, fileWrite, fileTell};
         SF_INFO info{};
+        if (listSizeWraps(*file_)) {
+            *why = "damaged WAV file (a LIST sub-chunk's size wraps)";
+            return false;
+        }
         if (file_->seek(0, SEEK_SET) != 0) {
             *why = "the file cannot be read";
             return false;

@@ -80,9 +80,7 @@ Format oggFormat(std::span<const std::uint8_t> head) {
     }
     const std::size_t p = first->packet;
     if (startsWith(head, p, "\x01vorbis") || startsWith(head, p, "OpusHead") ||
-        startsWith(head, p,
-                   "\x7F"
-                   "FLAC")) {
+        startsWith(head, p, "\177FLAC")) {
         return Format::kSndfile;
     }
     return Format::kOther;

@@ -545,6 +545,9 @@ TEST(SndfileSource, DamagedHeaders) {
     const Case cases[] = {
         {"data claims 0x7FFFF000 bytes", wavWith(0x7FFFF000u, ""), 1.0},
         {"a 4 GiB chunk before the data", wavWith(32000, "junk" + le32(0xFFFFFFF0u)), 1.0},
+        // libsndfile 1.2 adds this size to 12 in 32 bits and loops for ever.
+        {"a LIST sub-chunk whose size wraps",
+         wavWith(32000, "LIST" + le32(24) + "INFOabcd" + le32(0xFFFFFFF8u) + "12345678"), 1.0},
         {"no channels", wavWith(32000, "", 0), -1},
         {"rate zero", wavWith(32000, "", 2, 0), -1},
         {"block align zero", wavWith(32000, "", 2, 8000, 0), 1.0},

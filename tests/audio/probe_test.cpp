@@ -79,11 +79,7 @@ TEST(DetectFormat, ByContent) {
         {"caf", std::string("caff\0\x01\0\0", 8), Format::kSndfile},
         {"ogg vorbis", oggPage(true, 1, "\x01vorbis") + oggPage(false, 1, "\x03vorbis"), Format::kSndfile},
         {"ogg opus", oggPage(true, 1, "OpusHead\x01\x02"), Format::kSndfile},
-        {"ogg flac",
-         oggPage(true, 1,
-                 "\x7F"
-                 "FLAC\x01\0"),
-         Format::kSndfile},
+        {"ogg flac", oggPage(true, 1, "\177FLAC\x01"), Format::kSndfile},
         {"ogg speex", oggPage(true, 1, "Speex   1.2"), Format::kOther},
         {"ogg, a second stream", oggPage(true, 1, "\x01vorbis") + oggPage(true, 2, "\x01vorbis"),
          Format::kOther},
