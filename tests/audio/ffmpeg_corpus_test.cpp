@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/audio/ffmpeg_module.h"
+#include "platform/audio/ffmpeg_source.h"
 
 namespace velquora::audio {
 namespace {
@@ -93,7 +94,7 @@ TEST(FfmpegCorpus, EveryRowPlaysToItsLengthOrIsRefused) {
             continue;
         }
         std::string why;
-        auto source = openFfmpegSource(path.string(), nullptr, &why);
+        auto source = openFfmpegSource(path.string(), &why);
         if (row.frames == 0) {
             EXPECT_FALSE(source) << "plays";
             EXPECT_FALSE(why.empty());
