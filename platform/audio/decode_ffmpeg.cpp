@@ -15,6 +15,14 @@
 // iTunes gapless priming, Opus pre-skip and end trimming, Vorbis end granule)
 // is FFmpeg's own, as its command-line decoder applies it.
 //
+// Chained Ogg (one file after another, each link with its own headers): at
+// each new link the decoder is drained and opened afresh on the link's own
+// headers, so that the link decodes as it would alone (its pre-skip, its
+// first Vorbis block dropped) instead of carrying on with the last link's
+// state, which FFmpeg 5.1 does (a burst of noise at an Opus join, a stray
+// block at a Vorbis one). A link at another rate or channel count ends the
+// stream there.
+//
 // Bad input: the probe and the stream analysis are bounded, every call into
 // libavformat has a deadline (its I/O is interrupted past it), no single
 // allocation may exceed kMaxAlloc, and a stream that goes on without giving
@@ -31,6 +39,7 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/audio/downmix.h"
 #include "platform/audio/ffmpeg_module.h"
@@ -228,6 +237,45 @@ struct Demux {
 
     AVStream* st() const { return fmt->streams[stream]; }
 
+    // A decoder for the stream, on `extradata` in place of the stream's own
+    // when it is given (a new link's headers).
+    bool openDecoder(const std::vector<std::uint8_t>* extradata, std::string* why) {
+        avcodec_free_context(&dec);
+        const AVCodecParameters* par = st()->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        if (!codec) {
+            *why = std::string("no decoder for ") + avcodec_get_name(par->codec_id);
+            return false;
+        }
+        dec = avcodec_alloc_context3(codec);
+        if (!dec || avcodec_parameters_to_context(dec, par) < 0) {
+            *why = "out of memory";
+            return false;
+        }
+        if (extradata) {
+            av_freep(&dec->extradata);
+            dec->extradata_size = 0;
+            dec->extradata =
+                static_cast<std::uint8_t*>(av_mallocz(extradata->size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!dec->extradata) {
+                *why = "out of memory";
+                return false;
+            }
+            std::memcpy(dec->extradata, extradata->data(), extradata->size());
+            dec->extradata_size = static_cast<int>(extradata->size());
+        }
+        dec->pkt_timebase = st()->time_base;
+        AVDictionary* decOptions = nullptr;
+        av_dict_set(&decOptions, "threads", "1", 0);
+        const int err = avcodec_open2(dec, codec, &decOptions);
+        av_dict_free(&decOptions);
+        if (err < 0) {
+            *why = std::string("the ") + codec->name + " decoder does not open it: " + errorText(err);
+            return false;
+        }
+        return true;
+    }
+
     bool open(const std::string& path, Deadline* deadline, std::string* why) {
         fmt = avformat_alloc_context();
         if (!fmt) {
@@ -277,27 +325,7 @@ struct Demux {
         for (unsigned i = 0; i < fmt->nb_streams; ++i) {
             if (static_cast<int>(i) != stream) fmt->streams[i]->discard = AVDISCARD_ALL;
         }
-        const AVCodecParameters* par = st()->codecpar;
-        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        if (!codec) {
-            *why = std::string("no decoder for ") + avcodec_get_name(par->codec_id);
-            return false;
-        }
-        dec = avcodec_alloc_context3(codec);
-        if (!dec || avcodec_parameters_to_context(dec, par) < 0) {
-            *why = "out of memory";
-            return false;
-        }
-        dec->pkt_timebase = st()->time_base;
-        AVDictionary* decOptions = nullptr;
-        av_dict_set(&decOptions, "threads", "1", 0);
-        err = avcodec_open2(dec, codec, &decOptions);
-        av_dict_free(&decOptions);
-        if (err < 0) {
-            *why = std::string("the ") + codec->name + " decoder does not open it: " + errorText(err);
-            return false;
-        }
-        return true;
+        return openDecoder(nullptr, why);
     }
 };
 
@@ -305,17 +333,19 @@ class FfmpegSource final : public Source {
 public:
     FfmpegSource() {
         pkt_ = av_packet_alloc();
+        held_ = av_packet_alloc();
         frame_ = av_frame_alloc();
     }
     ~FfmpegSource() override {
         av_frame_free(&frame_);
+        av_packet_free(&held_);
         av_packet_free(&pkt_);
     }
 
     // Opens `path` and decodes up to its first samples; false with the
     // reason in `why` when none come.
     bool open(const std::string& path, std::string* why) {
-        if (!pkt_ || !frame_) {
+        if (!pkt_ || !held_ || !frame_) {
             *why = "out of memory";
             return false;
         }
@@ -408,6 +438,8 @@ private:
         auto d = std::make_unique<Demux>();
         if (!d->open(path_, &deadline_, why)) return false;  // demux_ stays empty: nothing decodes
         demux_ = std::move(d);
+        chained_ = std::strcmp(demux_->fmt->iformat->name, "ogg") == 0;
+        resetLinks();
         firstFramePts_ = AV_NOPTS_VALUE;
         const int wanted = rate_;  // 0 on the first open: any
         rate_ = 0;
@@ -477,6 +509,11 @@ private:
                 if (took) return true;
                 continue;
             }
+            if (err == AVERROR_EOF && switching_) {
+                // The last link is all out: on to the next.
+                if (!beginLink()) return false;
+                continue;
+            }
             if (err != AVERROR(EAGAIN)) return false;  // drained, or the decoder gave up
             if (draining_ || ++withoutOutput > kMaxPacketsWithoutOutput) return false;
             deadline_.arm();
@@ -486,6 +523,10 @@ private:
                 // The end, or a read error: what the decoder holds comes out.
                 draining_ = true;
                 avcodec_send_packet(demux_->dec, nullptr);
+                continue;
+            }
+            if (pkt_->stream_index == demux_->stream && chained_ && atNewLink()) {
+                av_packet_unref(pkt_);
                 continue;
             }
             if (pkt_->stream_index == demux_->stream) {
@@ -503,6 +544,111 @@ private:
         return false;
     }
 
+    // What tells one link of a chained Ogg file from the next: Opus's headers
+    // become the stream's extradata and its metadata when its link starts
+    // (or come as new extradata on its first packet), while Vorbis's come
+    // as packets (its identification, comment and setup headers). True when
+    // pkt_ starts a link or is one of its headers, so that it is not sent to
+    // the decoder as it stands; the first packet of a link is held in held_
+    // and sent to the link's own decoder once the last one is drained.
+    bool atNewLink() {
+        const AVPacket& p = *pkt_;
+        const AVCodecParameters* par = demux_->st()->codecpar;
+        if (par->codec_id == AV_CODEC_ID_VORBIS) {
+            const bool header =
+                p.size >= 7 && (p.data[0] & 1) != 0 && std::memcmp(p.data + 1, "vorbis", 6) == 0;
+            if (!header) {
+                vorbisHeaders_.clear();  // headers cut short: the last link's decoder goes on
+                return false;
+            }
+            if (p.data[0] == 1) vorbisHeaders_.clear();
+            if (vorbisHeaders_.size() < 3) vorbisHeaders_.emplace_back(p.data, p.data + p.size);
+            if (p.data[0] == 5 && vorbisHeaders_.size() == 3 && vorbisHeaders_[0][0] == 1) {
+                nextExtradata_ = xiphLaced(vorbisHeaders_);
+                vorbisHeaders_.clear();
+                switchLink();
+            }
+            return true;
+        }
+        const std::uint8_t* extradata = par->extradata;
+        std::size_t size = par->extradata ? static_cast<std::size_t>(std::max(0, par->extradata_size)) : 0;
+        std::size_t sideSize = 0;
+        if (const std::uint8_t* side = av_packet_get_side_data(&p, AV_PKT_DATA_NEW_EXTRADATA, &sideSize);
+            side && sideSize > 0) {
+            extradata = side;
+            size = sideSize;
+        }
+        // The demuxer reads a link's comment header only where the link
+        // starts: the stream's metadata is new there even where the link's
+        // headers are byte for byte the last one's (two files from one
+        // encoder).
+        AVStream* st = demux_->st();
+        const bool newComments = (st->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED) != 0;
+        st->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
+        if (!newComments && size == linkExtradata_.size() &&
+            (size == 0 || std::memcmp(extradata, linkExtradata_.data(), size) == 0))
+            return false;
+        nextExtradata_.assign(extradata, extradata + size);
+        av_packet_unref(held_);
+        av_packet_move_ref(held_, pkt_);
+        switchLink();
+        return true;
+    }
+
+    // Vorbis headers as one extradata block (Xiph lacing: the count less
+    // one, the sizes of all but the last, then the headers).
+    static std::vector<std::uint8_t> xiphLaced(const std::vector<std::vector<std::uint8_t>>& headers) {
+        std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(headers.size() - 1)};
+        for (std::size_t i = 0; i + 1 < headers.size(); ++i) {
+            std::size_t n = headers[i].size();
+            for (; n >= 255; n -= 255) out.push_back(255);
+            out.push_back(static_cast<std::uint8_t>(n));
+        }
+        for (const auto& h : headers) out.insert(out.end(), h.begin(), h.end());
+        return out;
+    }
+
+    // Drains the decoder of the link that ends (its frames come out first,
+    // trimmed as the link says); beginLink() follows.
+    void switchLink() {
+        switching_ = true;
+        avcodec_send_packet(demux_->dec, nullptr);
+    }
+
+    // A decoder of its own for the link that starts. False, ending the
+    // stream, where it cannot go on: no decoder, or the link at another rate
+    // or channel count than the one played (the source's are fixed).
+    bool beginLink() {
+        switching_ = false;
+        std::string ignored;
+        const AVCodecParameters* par = demux_->st()->codecpar;
+        if (!demux_->openDecoder(&nextExtradata_, &ignored) || demux_->dec->sample_rate != rate_ ||
+            demux_->dec->ch_layout.nb_channels != channels_) {
+            av_packet_unref(held_);
+            ended_ = true;
+            return false;
+        }
+        linkExtradata_.assign(par->extradata,
+                              par->extradata + (par->extradata ? std::max(0, par->extradata_size) : 0));
+        if (held_->data || held_->side_data_elems > 0) {
+            avcodec_send_packet(demux_->dec, held_);
+            av_packet_unref(held_);
+        }
+        return true;
+    }
+
+    // Forgets any link change under way (after an open or a seek); the
+    // stream's extradata now is the current link's.
+    void resetLinks() {
+        switching_ = false;
+        vorbisHeaders_.clear();
+        av_packet_unref(held_);
+        demux_->st()->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
+        const AVCodecParameters* par = demux_->st()->codecpar;
+        linkExtradata_.assign(par->extradata,
+                              par->extradata + (par->extradata ? std::max(0, par->extradata_size) : 0));
+    }
+
     // Turns frame_ into pending stereo frames. False when nothing of it is
     // kept (before a seek target, or unusable); sets ended_ when the stream
     // cannot go on at the engine's rate.
@@ -513,6 +659,7 @@ private:
         if (n <= 0) return false;
         if (rate_ == 0) {
             rate_ = f.sample_rate;  // the first frame sets the rate (start())
+            channels_ = channels;
             firstFramePts_ = f.pts;
         }
         if (f.sample_rate != rate_) {
@@ -576,6 +723,7 @@ private:
             deadline_.arm();
             if (av_seek_frame(demux_->fmt, demux_->stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
             avcodec_flush_buffers(demux_->dec);
+            resetLinks();
             clearPending();
             ended_ = draining_ = syncFailed_ = false;
             needSync_ = true;
@@ -595,11 +743,22 @@ private:
     Deadline deadline_;
     AVPacket* pkt_ = nullptr;
     AVFrame* frame_ = nullptr;
+    // Chained Ogg: whether the file is Ogg (the only container whose links
+    // are followed), the extradata the current link's decoder was opened on
+    // (as the stream states it), the headers of the next link as they come,
+    // the next link's first packet while the last one drains.
+    bool chained_ = false;
+    bool switching_ = false;
+    std::vector<std::uint8_t> linkExtradata_;
+    std::vector<std::uint8_t> nextExtradata_;
+    std::vector<std::vector<std::uint8_t>> vorbisHeaders_;
+    AVPacket* held_ = nullptr;
     StereoDownmix mix_;
     std::vector<float> scratch_;
     std::vector<float> pending_;  // stereo frames decoded, not yet rendered
     std::size_t pendingAt_ = 0;   // frames of pending_ already rendered
     int rate_ = 0;
+    int channels_ = 0;  // of the first frame, before the downmix
     std::int64_t lengthMs_ = -1;
     Tags tags_;
     std::int64_t endAt_ = -1;  // the stream's stated end, in frames, where it is trimmed there

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -40,8 +41,9 @@ bool haveFfmpeg() {
     return have;
 }
 
-// The known signal: channel c a sine of 300 + 170 c Hz at 0.4 of full
-// scale, 16-bit (or 24-bit) integers, as a WAV file and as the integers.
+// The known signal: channel c a sine of base + 170 c Hz (base 300 unless
+// said) at 0.4 of full scale, 16-bit (or 24-bit) integers, as a WAV file and
+// as the integers.
 struct Signal {
     int channels = 2;
     int bits = 16;
@@ -49,14 +51,14 @@ struct Signal {
     std::vector<std::int32_t> samples;  // interleaved
 };
 
-Signal makeSignal(int channels, int bits, double seconds) {
+Signal makeSignal(int channels, int bits, double seconds, double base = 300.0) {
     Signal s{channels, bits, seconds, {}};
     const auto frames = static_cast<std::size_t>(seconds * kRate);
     const double full = bits == 16 ? 32767.0 : 8388607.0;
     for (std::size_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
             s.samples.push_back(static_cast<std::int32_t>(
-                std::lround(0.4 * full * std::sin(2 * M_PI * (300.0 + 170.0 * c) * double(i) / kRate))));
+                std::lround(0.4 * full * std::sin(2 * M_PI * (base + 170.0 * c) * double(i) / kRate))));
     return s;
 }
 
@@ -286,6 +288,90 @@ TEST(FfmpegModule, SeekIsFrameExact) {
                                               whole.stereo.begin() + std::ptrdiff_t((at + 512) * kChannels));
             EXPECT_LE(maxDifference(block, expected), f.tolerance) << "after seeking to " << ms;
         }
+    }
+}
+
+bool have(const std::string& program) {
+    return runProgram({"/bin/sh", "-c", "command -v " + program + " >/dev/null"}) == 0;
+}
+
+// A chained Ogg file, two files of one codec one after the other, plays as
+// the first link's own decode followed by the second's: each link decoded
+// as if alone (its pre-skip applied, nothing of the first link's decoder
+// state carried over, so no burst of noise at the join). A second link at
+// another rate or channel count ends the stream at the join.
+TEST(FfmpegModule, ChainedOggPlaysEachLinkAsItsOwnFile) {
+    const struct {
+        const char* name;
+        const char* encoder;
+        std::vector<std::string> options;  // before the input
+        const char* ext;
+        int secondChannels;
+        int secondRate;  // of the second link's WAV (Opus plays at 48 kHz whatever it is)
+        bool plays;      // the second link is played
+    } cases[] = {
+        {"Opus", "opusenc", {"--quiet"}, "opus", 2, kRate, true},
+        {"Vorbis", "oggenc", {"-Q"}, "ogg", 2, kRate, true},
+        {"Opus, mono second link", "opusenc", {"--quiet"}, "opus", 1, kRate, false},
+        {"Vorbis, mono second link", "oggenc", {"-Q"}, "ogg", 1, kRate, false},
+        {"Vorbis, second link at 22050 Hz", "oggenc", {"-Q"}, "ogg", 2, kRate / 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!have(c.encoder)) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << c.encoder << " is not installed\n";
+            continue;
+        }
+        // Distinct tones on each link and channel: 300/470 Hz, then 700/870.
+        const std::string name = "chain-" + std::to_string(&c - cases), base = scratchDir() + "/" + name;
+        std::string secondWav = writeWav(name + "-2.wav", makeSignal(c.secondChannels, 16, 2.0, 700.0));
+        if (c.secondRate != kRate) {
+            const std::string resampled = base + "-2r.wav";
+            if (!ffmpeg({"-i", secondWav, "-ar", std::to_string(c.secondRate), resampled})) continue;
+            secondWav = resampled;
+        }
+        const std::string links[] = {base + "-1." + c.ext, base + "-2." + c.ext};
+        const std::string wavs[] = {writeWav(name + "-1.wav", makeSignal(2, 16, 3.0)), secondWav};
+        for (int i = 0; i < 2; ++i) {
+            std::vector<std::string> argv = {c.encoder};
+            argv.insert(argv.end(), c.options.begin(), c.options.end());
+            if (std::string(c.encoder) == "oggenc") {
+                argv.insert(argv.end(), {wavs[i], "-o", links[i]});
+            } else {
+                argv.insert(argv.end(), {wavs[i], links[i]});
+            }
+            std::string out;
+            ASSERT_EQ(runProgram(argv, &out), 0) << out;
+        }
+        const std::string chained =
+            writeFile(name + "-chained." + c.ext, readFile(links[0]) + readFile(links[1]));
+
+        const Decoded first = decode(links[0]), second = decode(links[1]), both = decode(chained);
+        ASSERT_TRUE(first.opened) << first.why;
+        ASSERT_TRUE(second.opened) << second.why;
+        ASSERT_TRUE(both.opened) << both.why;
+        EXPECT_EQ(both.rate, first.rate);
+        const std::size_t join = first.stereo.size();
+        ASSERT_GE(both.stereo.size(), join);
+        EXPECT_EQ(maxDifference(first.stereo, both.stereo), 0.0) << "the first link";
+        if (!c.plays) {
+            EXPECT_EQ(both.stereo.size(), join) << "the stream ends at the join";
+            continue;
+        }
+        const std::vector<float> rest(both.stereo.begin() + std::ptrdiff_t(join), both.stereo.end());
+        // Each link decoded alone: the second link's frames, no more, no
+        // fewer, and its samples (a fresh decoder on the same packets).
+        EXPECT_EQ(rest.size() / kChannels, second.stereo.size() / kChannels) << "frames of the second link";
+        EXPECT_EQ(maxDifference(rest, second.stereo), 0.0) << "the second link";
+        // What is heard at the join: never above the tones' level (0.4)
+        // with a lossy codec's margin.
+        double peak = 0;
+        const std::size_t from = join > 10000 * kChannels ? join - 10000 * kChannels : 0;
+        for (std::size_t i = from; i < std::min(both.stereo.size(), join + 20000 * kChannels); ++i)
+            peak = std::max(peak, double(std::fabs(both.stereo[i])));
+        EXPECT_LE(peak, 0.5) << "a burst at the join";
+        EXPECT_NEAR(frequency(rest, 0, both.rate, 4096, 40000), 700.0, 3.0);
+        EXPECT_NEAR(frequency(rest, 1, both.rate, 4096, 40000), 870.0, 3.0);
     }
 }
 
