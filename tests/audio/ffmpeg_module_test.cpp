@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -316,12 +315,12 @@ TEST(FfmpegModule, ChainedOggPlaysEachLinkAsItsOwnFile) {
         {"Vorbis, mono second link", "oggenc", {"-Q"}, "ogg", 1, kRate, false},
         {"Vorbis, second link at 22050 Hz", "oggenc", {"-Q"}, "ogg", 2, kRate / 2, false},
     };
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    for (const char* encoder : {"opusenc", "oggenc"}) {
+        if (!have(encoder)) GTEST_SKIP() << encoder << " is not installed";
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!have(c.encoder)) {
-            std::cout << "[  SKIPPED ] " << c.name << ": " << c.encoder << " is not installed\n";
-            continue;
-        }
         // Distinct tones on each link and channel: 300/470 Hz, then 700/870.
         const std::string name = "chain-" + std::to_string(&c - cases), base = scratchDir() + "/" + name;
         std::string secondWav = writeWav(name + "-2.wav", makeSignal(c.secondChannels, 16, 2.0, 700.0));
@@ -365,11 +364,10 @@ TEST(FfmpegModule, ChainedOggPlaysEachLinkAsItsOwnFile) {
         EXPECT_EQ(maxDifference(rest, second.stereo), 0.0) << "the second link";
         // What is heard at the join: never above the tones' level (0.4)
         // with a lossy codec's margin.
-        double peak = 0;
-        const std::size_t from = join > 10000 * kChannels ? join - 10000 * kChannels : 0;
-        for (std::size_t i = from; i < std::min(both.stereo.size(), join + 20000 * kChannels); ++i)
-            peak = std::max(peak, double(std::fabs(both.stereo[i])));
-        EXPECT_LE(peak, 0.5) << "a burst at the join";
+        const std::size_t joinFrame = join / kChannels;
+        EXPECT_LE(peak(both.stereo, joinFrame - std::min<std::size_t>(joinFrame, 10000), joinFrame + 20000),
+                  0.5)
+            << "a burst at the join";
         EXPECT_NEAR(frequency(rest, 0, both.rate, 4096, 40000), 700.0, 3.0);
         EXPECT_NEAR(frequency(rest, 1, both.rate, 4096, 40000), 870.0, 3.0);
     }
