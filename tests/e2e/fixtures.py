@@ -43,7 +43,7 @@ def make_tone_mp3(folder, name):
 # The files the other decoders read: each one steady tone, from one sine
 # made by sox, at a pitch of its own so that playing the wrong file is heard,
 # and short enough to be listened to from its start to its end.
-FORMAT_TONE_S = 3.0
+FORMAT_TONE_S = 6.0
 FORMAT_TONES = {            # kind -> (tone in Hz, sample rate, the file's name)
     "flac": (500.0, 44100, "无损 500 赫兹.flac"),
     "ogg_vorbis": (600.0, 48000, "奥格 600 赫兹.ogg"),
@@ -244,6 +244,7 @@ def make_song_formats(folder, seconds=60):
     """song.wav, song.flac, song.ogg, song.opus, song.m4a and song.wma: the
     music of make_song_mp3 in each format, each made only when missing.
     Returns {kind: path}."""
+    os.makedirs(folder, exist_ok=True)
     wav = os.path.join(folder, "song.wav")
     if not os.path.exists(wav):
         noise, tone = os.path.join(folder, "noise.wav"), os.path.join(folder, "tone.wav")

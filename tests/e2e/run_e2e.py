@@ -710,7 +710,7 @@ def check_click_silences(suite, t_click, what, steady=None):
     gone = ears.silence_after(t_click, limit=SETTLE_LIMIT_S + 0.1)
     suite.measure("%s to silence (ms)" % what, round(gone * 1000, 1))
     check(gone <= SETTLE_LIMIT_S, "sound went on %.0f ms after %s" % (gone * 1000, what))
-    if steady:
+    if steady is not None:
         left, right = ears.channels(t_click - 0.02, t_click + SETTLE_LIMIT_S)
         step = sound.largest_step_between(left, sound.merged_spans(left, right))
         suite.measure("%s step / steady step" % what, round(step / steady, 2))
@@ -735,16 +735,18 @@ def format_plays(kind):
         suite.measure("play level L/R (dBFS)", (round(left, 2), round(right, 2)))
         check(abs(left - TONE_LEVEL_DB) <= LEVEL_TOLERANCE_DB and abs(right - TONE_LEVEL_DB) <= LEVEL_TOLERANCE_DB,
               "level L %.1f R %.1f dB, expected %.1f dB" % (left, right, TONE_LEVEL_DB))
-        shown = p.native(path)
-        check(p.wait_rows([shown]) == [shown], "playlist rows %r, expected the one path %r" % (p.row_texts(), shown))
-        p.check_caption(shown, "after Play")
-
-        # Stop, then Pause: the file plays again from its start.
+        # Stop, then Pause: the file plays again from its start. (The window
+        # is read at the end: on a loaded machine reading it over the
+        # accessibility bus can take longer than the file lasts.)
         t_heard = t_play + ears.onset(t_play, limit=START_LIMIT_S)
         time.sleep(max(0.0, t_heard + 0.8 - time.monotonic()))
+        # Still sounding just before Stop (OutputRanDry when the output ran
+        # dry through it all: nothing to compare the click on Stop with).
         t = time.monotonic()
-        left, right = ears.channels(t - 0.3, t)
-        steady = sound.largest_step_between(left, sound.merged_spans(left, right))
+        left, right = ears.tone(t - 0.3, t)
+        check(min(sound.rms_db(left), sound.rms_db(right)) > TONE_LEVEL_DB - 3.0,
+              "the tone faded %.1f s into the file" % (t - t_heard))
+        steady = sound.largest_step(left)
         check_click_silences(suite, p.click_unit("停止按钮"), "stop", steady)
         t_again = p.click_unit("暂停按钮")
         check_playing_tone(suite, t_again, freq, "pause after stop")
@@ -755,6 +757,7 @@ def format_plays(kind):
         # length (the output running dry delays what follows by as long).
         time.sleep(max(0.0, first + 1.0 - time.monotonic()))
         t_pause = p.click_unit("暂停按钮")
+        suite.measure("pause clicked after the start heard (s)", round(t_pause - first, 2))
         first_end = t_pause + check_click_silences(suite, t_pause, "pause", steady)
         t_resume = p.click_unit("暂停按钮")
         check_playing_tone(suite, t_resume, freq, "resume")
@@ -770,7 +773,9 @@ def format_plays(kind):
         check(abs(heard - length) <= 0.1, "heard %.2f s of a %.2f s file" % (heard, length))
         tail = ears.frequency(second_end - 0.35, second_end - 0.1)
         check(abs(tail - freq) < 3.0, "the end of the file sounds %.1f Hz, expected %.0f Hz" % (tail, freq))
-        check(p.row_texts() == [shown], "the transport buttons changed the playlist: %r" % p.row_texts())
+        shown = p.native(path)
+        check(p.wait_rows([shown]) == [shown], "playlist rows %r, expected the one path %r" % (p.row_texts(), shown))
+        p.check_caption(shown, "after playing")
 
     plays.__name__ = "%s_plays" % kind
     plays.__doc__ = """A %s file (%.0f Hz), opened through 所有文件: Play sounds its tone at its level; Stop
