@@ -19,11 +19,13 @@ sox -n -r 44100 -c 2 "$work/long.wav" synth 300 pinknoise vol 0.3 \
   synth 300 sine mix 220 synth 300 sine mix 277 synth 300 sine mix 330 gain -3 2>/dev/null
 lame --quiet --cbr -b 192 "$work/long.wav" "$work/long.mp3"
 lame --quiet -V 2 "$work/long.wav" "$work/long-vbr.mp3"
-flac --silent -o "$work/long.flac" "$work/long.wav"
-oggenc --quiet -q 5 -o "$work/long.ogg" "$work/long.wav"
-opusenc --quiet --bitrate 128 "$work/long.wav" "$work/long.opus"
-ffmpeg -nostdin -loglevel error -i "$work/long.wav" -c:a aac -b:a 192k "$work/long.m4a"
-rm "$work/long.wav"
+# The other encoders take 16-bit PCM (sox wrote floats).
+sox "$work/long.wav" -b 16 "$work/long16.wav" 2>/dev/null
+flac --silent -o "$work/long.flac" "$work/long16.wav"
+oggenc --quiet -q 5 -o "$work/long.ogg" "$work/long16.wav"
+opusenc --quiet --bitrate 128 "$work/long16.wav" "$work/long.opus"
+ffmpeg -nostdin -loglevel error -i "$work/long16.wav" -c:a aac -b:a 192k "$work/long.m4a"
+rm "$work/long.wav" "$work/long16.wav"
 
 # Best of 5 runs of "$@": "wall_s cpu_s" (CPU = user + system, which other
 # load on the machine disturbs far less than the wall clock).
