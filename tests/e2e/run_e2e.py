@@ -703,8 +703,9 @@ def bad_file(suite):
 
 
 def check_click_silences(suite, t_click, what, steady=None):
-    """After Pause or Stop: silence within the settle limit and still silent
-    0.5 s on; with `steady` (the tone's largest sample step before the click),
+    """After Pause or Stop: silence within the settle limit that lasts (0.4 s
+    from where it began: on a loaded machine the fade may end well after
+    0.1 s); with `steady` (the tone's largest sample step before the click),
     no click on the way out either. Returns seconds to silence."""
     ears = suite.ears
     gone = ears.silence_after(t_click, limit=SETTLE_LIMIT_S + 0.1)
@@ -715,8 +716,9 @@ def check_click_silences(suite, t_click, what, steady=None):
         step = sound.largest_step_between(left, sound.merged_spans(left, right))
         suite.measure("%s step / steady step" % what, round(step / steady, 2))
         check(step <= 2.0 * steady, "a click at %s: a step of %.3f against the tone's %.3f" % (what, step, steady))
-    time.sleep(max(0.0, t_click + 0.5 - time.monotonic()))
-    check(max(ears.level(t_click + 0.1, t_click + 0.5)) < SILENT_DB, "not silent after %s" % what)
+    quiet = t_click + gone + 0.01
+    time.sleep(max(0.0, quiet + 0.4 - time.monotonic()))
+    check(max(ears.level(quiet, quiet + 0.4)) < SILENT_DB, "sound again within 0.4 s of the silence after %s" % what)
     return gone
 
 
