@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# MP3 engine benchmarks: offline decode speed of velquora-render against
-# `mpg123 -t`, and CPU per second while playing into the null output and while
-# paused (velquora-playbench). Needs sox, lame and mpg123.
+# Engine benchmarks: offline decode speed of velquora-render against
+# `mpg123 -t` (MP3) and against `ffmpeg -i F -f null -` (FLAC, Ogg Vorbis, Opus,
+# AAC in M4A: the same files), and CPU per second while playing into the null
+# output and while paused (velquora-playbench). Needs sox, lame, mpg123, flac,
+# vorbis-tools, opus-tools and ffmpeg.
 #   bench/audio_decode.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,7 +19,13 @@ sox -n -r 44100 -c 2 "$work/long.wav" synth 300 pinknoise vol 0.3 \
   synth 300 sine mix 220 synth 300 sine mix 277 synth 300 sine mix 330 gain -3 2>/dev/null
 lame --quiet --cbr -b 192 "$work/long.wav" "$work/long.mp3"
 lame --quiet -V 2 "$work/long.wav" "$work/long-vbr.mp3"
-rm "$work/long.wav"
+# The other encoders take 16-bit PCM (sox wrote floats).
+sox "$work/long.wav" -b 16 "$work/long16.wav" 2>/dev/null
+flac --silent -o "$work/long.flac" "$work/long16.wav"
+oggenc --quiet -q 5 -o "$work/long.ogg" "$work/long16.wav"
+opusenc --quiet --bitrate 128 "$work/long16.wav" "$work/long.opus"
+ffmpeg -nostdin -loglevel error -i "$work/long16.wav" -c:a aac -b:a 192k "$work/long.m4a"
+rm "$work/long.wav" "$work/long16.wav"
 
 # Best of 5 runs of "$@": "wall_s cpu_s" (CPU = user + system, which other
 # load on the machine disturbs far less than the wall clock).
@@ -39,6 +47,30 @@ for f in "$work/long.mp3" "$work/long-vbr.mp3"; do
   read -r tw tc < <(best mpg123 -q -t "$f")
   printf '| %s | 300 s | %s / %s | %s / %s | %.2fx, %.2fx |\n' "$(basename "$f")" "$ow" "$oc" "$tw" "$tc" \
     "$(echo "$tw / $ow" | bc -l)" "$(echo "$tc / $oc" | bc -l)"
+done
+echo "(load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo
+
+# Median of 5 runs of "$@": "wall_s cpu_s", the runs of the two decoders of
+# one file taking turns, so that both see the same load.
+median5() { sort -n | sed -n 3p; }
+echo "| file | audio | velquora-render wall / CPU s | ffmpeg -f null wall / CPU s | CPU ratio (target ≤ 1.2×) |"
+echo "|---|---|---|---|---|"
+for f in "$work/long.flac" "$work/long.ogg" "$work/long.opus" "$work/long.m4a"; do
+  : >"$work/ours"
+  : >"$work/theirs"
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -o "$work/time" -f '%e %U %S' "$render" "$f" /dev/null >/dev/null 2>&1
+    awk '{print $1, $2 + $3}' "$work/time" >>"$work/ours"
+    /usr/bin/time -o "$work/time" -f '%e %U %S' ffmpeg -nostdin -loglevel error -i "$f" -f null - >/dev/null 2>&1
+    awk '{print $1, $2 + $3}' "$work/time" >>"$work/theirs"
+  done
+  ow=$(cut -d' ' -f1 "$work/ours" | median5)
+  oc=$(cut -d' ' -f2 "$work/ours" | median5)
+  tw=$(cut -d' ' -f1 "$work/theirs" | median5)
+  tc=$(cut -d' ' -f2 "$work/theirs" | median5)
+  printf '| %s | 300 s | %s / %s | %s / %s | %.2fx |\n' "$(basename "$f")" "$ow" "$oc" "$tw" "$tc" \
+    "$(echo "$oc / $tc" | bc -l)"
 done
 echo "(load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg))"
 echo

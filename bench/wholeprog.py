@@ -165,15 +165,26 @@ class Player(Launched):
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.rig.env, check=True, stdout=self.rig.log, stderr=self.rig.log)
 
-    def open_file(self, path):
+    def open_file(self, path, any_file=False):
         """文件 → 打开, the full path typed into the name box, Enter. Returns
-        (time the 文件 menu was clicked, time just before Enter was sent)."""
+        (time the 文件 menu was clicked, time just before Enter was sent).
+        any_file: a file the player's own filter does not list (the dialog
+        accepts no other): the file type list's last entry, 所有文件, chosen
+        first from the keyboard (Tab from the name box to the list, End,
+        Shift+Tab back)."""
         main = int(self.window, 16)
         t_menu = self.click_at(self.x + 16, self.y + self.menu_height // 2)
         time.sleep(0.3)
         self.xdotool("key", "Down", "Return")
         wait_until(lambda: self._active() not in (None, main), 5, "the file dialog")
         time.sleep(0.3)
+        if any_file:
+            self.xdotool("key", "Tab")
+            time.sleep(0.2)
+            self.xdotool("key", "End")
+            time.sleep(0.3)
+            self.xdotool("key", "shift+Tab")
+            time.sleep(0.2)
         dialog_windows = len(self._visible())
         self.xdotool("type", "--delay", "1", path)
         time.sleep(0.3)
@@ -420,6 +431,64 @@ def scenario_load(rig, a, fx, runs, warm):
     return out
 
 
+# Decoder libraries: none of them is to be mapped before a file needs it.
+DECODER_LIBRARIES = ("libsndfile", "libavformat", "libavcodec", "libavutil", "libswresample", "libmpg123")
+SNDFILE_KINDS = ("wav", "flac", "ogg", "opus")
+FFMPEG_KINDS = ("m4a", "wma", "ape")
+APE_FILE = "taglib-test-data/mac-399.ape"     # 3.55 s; no Debian package encodes Monkey's Audio
+
+
+def decoders_mapped(pid):
+    """The decoder libraries (DECODER_LIBRARIES) mapped into the process."""
+    return sorted(os.path.basename(o) for o in shared_objects(pid)
+                  if os.path.basename(o).startswith(DECODER_LIBRARIES))
+
+
+def scenario_formats(rig, a, fx, runs, warm, files=None):
+    """The first file of each other kind played by a freshly started player:
+    click 播放按钮 → first sound (the decoder library, or the FFmpeg module,
+    loads on that click); VmRSS with the file opened and not yet played
+    (idle), then 2.5 s into playing; the decoder libraries mapped at each
+    moment."""
+    rec = rig.recorder
+    if files is None:
+        files = dict(fx["formats"])
+        ape = os.path.join(a.corpus, APE_FILE)
+        if os.path.exists(ape):
+            files["ape"] = ape
+        else:
+            log("formats: no %s, the APE row is left out" % ape)
+    out = {kind: [] for kind in files}
+    for i in range(warm + runs):
+        for kind, path in files.items():
+            s = {}
+            p = Player(rig, a.xprobe, [a.velquora])
+            try:
+                time.sleep(0.5)
+                p.open_file(path, any_file=True)
+                time.sleep(0.5)
+                s["idle_rss_kib"] = status(p.pid, "VmRSS")
+                s["decoders_before"] = decoders_mapped(p.pid)
+                t = p.click("播放按钮")
+                s["play_to_sound_ms"] = first_sound(rec, t)
+                time.sleep(max(0.0, t + 2.5 - time.monotonic()))
+                s["rss_kib"] = status(p.pid, "VmRSS")
+                s["decoders_playing"] = decoders_mapped(p.pid)
+            except RigError as e:
+                # The dialog not driven as meant (a completion list that
+                # took the keys on a loaded machine): that run is left out,
+                # and counted in the log.
+                log("formats %s: run left out: %s" % (kind, e))
+                s = None
+            finally:
+                p.close()
+            rec.trim()
+            if i >= warm and s is not None:
+                out[kind].append(s)
+            log("formats %s %s" % (kind, s))
+    return out
+
+
 def read_heartbeat(path):
     """[(end time, gap ms, UI-thread CPU ms, run-queue wait ms)]"""
     gaps = []
@@ -557,6 +626,28 @@ def report(res, meta):
             abs_limit=idle + 40 if idle else None)
         row("click 播放按钮 → first sound at the sink (ms), first MIDI, FluidR3_GM (module and SoundFont load)",
             col(s["velquora"], "play_to_sound_ms"), "%.1f", target="≤ 150 ms", abs_limit=150.0)
+    if "startup" in res and all("object_names" in x for x in res["startup"]["velquora"]):
+        mapped = [sum(n.startswith(DECODER_LIBRARIES) for n in x["object_names"]) for x in res["startup"]["velquora"]]
+        row("decoder libraries (libsndfile, libav*, libmpg123) mapped 3 s after start", mapped, "%d", target="0", met=max(mapped) == 0)
+    if "formats" in res:
+        f = res["formats"]
+        for kinds, limit, what in ((SNDFILE_KINDS, 60.0, "libsndfile"), (FFMPEG_KINDS, 200.0, "FFmpeg module loads")):
+            for kind in kinds:
+                if kind in f:
+                    row("click 播放按钮 → first sound at the sink (ms), first %s of a fresh player (%s on the click)"
+                        % (kind.upper(), what), col(f[kind], "play_to_sound_ms"), "%.1f", target="≤ %.0f ms" % limit,
+                        abs_limit=limit)
+        before = [len(x["decoders_before"]) for k in f for x in f[k]]
+        # The engine loads a file when it is opened (Play only starts it), so
+        # its decoder comes in with the open, as libmpg123 does for an MP3.
+        row("decoder libraries mapped with a file opened (the dialog accepted), before 播放按钮", before, "%d",
+            target="— (the file is loaded when opened, as an MP3 is)")
+        idle = med([x / 1024 for x in col(res["startup"]["velquora"], "rss_kib")]) if "startup" in res else None
+        for kind, limit in (("flac", 15.0), ("m4a", 30.0)):
+            if kind in f and idle:
+                row("RSS 2.5 s into playing the first %s (MiB)" % kind.upper(),
+                    [x / 1024 for x in col(f[kind], "rss_kib")], "%.1f",
+                    target="≤ idle RSS + %.0f MiB = %.1f" % (limit, idle + limit), abs_limit=idle + limit)
     if "mp3" in res:
         v = res["mp3"]["velquora"]
         row("click 播放按钮 → first sound at the sink (ms), MP3", col(v, "play_to_sound_ms"), "%.1f",
@@ -642,6 +733,14 @@ def extras(res):
                            span([x / 1024 for x in col(v, "hwm_kib")], "%.1f"),
                            span([x / 1024 for x in col(r, "hwm_kib")], "%.1f"), span(col(v, "dropouts"), "%d"),
                            span(col(r, "dropouts"), "%d"), span(col(r, "gap_ms"), "%.1f")))
+    for key in ("formats", "formats_mp3"):
+        for kind, v in res.get(key, {}).items():
+            out.append("- %s: click 播放按钮 → sound %s ms; RSS opened %s MiB, playing %s MiB; decoder libraries "
+                       "mapped once opened: %s" % (
+                           kind, span(col(v, "play_to_sound_ms"), "%.1f"),
+                           span([x / 1024 for x in col(v, "idle_rss_kib")], "%.1f"),
+                           span([x / 1024 for x in col(v, "rss_kib")], "%.1f"),
+                           ", ".join(sorted({n for x in v for n in x["decoders_before"]})) or "none"))
     if "load" in res:
         for kind, v in res["load"].items():
             out.append("- under load, %s: the engine's reports of running ahead of decoding %s per run; "
@@ -716,9 +815,12 @@ def main():
     ap.add_argument("--compare", action="append", default=[], metavar="NAME=BIN",
                     help="another build of the player measured beside it in the start-up scenario")
     ap.add_argument("--form-dump", help="the build's velquora_form_dump (default: beside --velquora)")
+    ap.add_argument("--corpus", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                                     "shared", "corpus"),
+                    help="the third-party corpus (its Monkey's Audio file is the APE row; left out when absent)")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--warm", type=int, default=1)
-    ap.add_argument("--only", default="startup,mp3,midi_TimGM6mb,midi_FluidR3_GM,stall,load")
+    ap.add_argument("--only", default="startup,mp3,midi_TimGM6mb,midi_FluidR3_GM,stall,load,formats,formats_mp3")
     ap.add_argument("--report-only", action="store_true", help="print the section of DIR/wholeprog.json")
     ap.add_argument("--merge", action="store_true",
                     help="keep the other scenarios of the last run (DIR/wholeprog.json) and replace these")
@@ -735,6 +837,8 @@ def main():
         print_section(old["results"], old["meta"])
         return
     fx = fixtures.bench_set(os.path.join(a.out, "fixtures"))
+    if "formats" in a.only.split(","):
+        fx["formats"] = fixtures.make_song_formats(os.path.join(a.out, "fixtures", "formats"))
     want = a.only.split(",")
     res, when = {}, {}
     if a.merge and os.path.exists(saved):
@@ -746,10 +850,13 @@ def main():
         scenarios = {"startup": lambda: scenario_startup(rig, a, a.runs, a.warm),
                      "mp3": lambda: scenario_mp3(rig, a, fx, a.runs, a.warm),
                      "stall": lambda: scenario_stall(rig, a, fx, a.runs, a.warm),
-                     "load": lambda: scenario_load(rig, a, fx, a.runs, a.warm)}
+                     "load": lambda: scenario_load(rig, a, fx, a.runs, a.warm),
+                     "formats": lambda: scenario_formats(rig, a, fx, a.runs, a.warm),
+                     # the same for an MP3, whose decoder is opened the same way: the control
+                     "formats_mp3": lambda: scenario_formats(rig, a, fx, a.runs, a.warm, {"mp3": fx["mp3"]})}
         for sf in SOUNDFONTS:
             scenarios["midi_" + sf] = lambda sf=sf: scenario_midi(rig, a, fx, a.runs, a.warm, sf)
-        for name in ("startup", "mp3", "midi_TimGM6mb", "midi_FluidR3_GM", "stall", "load"):
+        for name in ("startup", "mp3", "midi_TimGM6mb", "midi_FluidR3_GM", "stall", "load", "formats", "formats_mp3"):
             if name not in want:
                 continue
             res[name] = scenarios[name]()

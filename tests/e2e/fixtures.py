@@ -40,6 +40,37 @@ def make_tone_mp3(folder, name):
     return out
 
 
+# The files the other decoders read: each one steady tone, from one sine
+# made by sox, at a pitch of its own so that playing the wrong file is heard,
+# and short enough to be listened to from its start to its end.
+FORMAT_TONE_S = 6.0
+FORMAT_TONES = {            # kind -> (tone in Hz, sample rate, the file's name)
+    "flac": (500.0, 44100, "无损 500 赫兹.flac"),
+    "ogg_vorbis": (600.0, 48000, "奥格 600 赫兹.ogg"),
+    "m4a_aac": (750.0, 44100, "高级 750 赫兹.m4a"),
+}
+
+
+def make_format_tone(folder, kind):
+    """A FORMAT_TONE_S tone in the format `kind` of FORMAT_TONES, encoded by the
+    Debian encoders (flac, oggenc, ffmpeg's own AAC encoder), both channels at
+    TONE_AMPLITUDE."""
+    freq, rate, name = FORMAT_TONES[kind]
+    wav = os.path.join(folder, "%s-source.wav" % kind)
+    out = os.path.join(folder, name)
+    subprocess.run(["sox", "-q", "-n", "-r", str(rate), "-c", "2", "-b", "16", wav,
+                    "synth", str(FORMAT_TONE_S), "sine", str(freq), "vol", str(TONE_AMPLITUDE)], check=True)
+    encode = {
+        "flac": ["flac", "--silent", "--force", "-o", out, wav],
+        "ogg_vorbis": ["oggenc", "--quiet", "-q", "5", "-o", out, wav],
+        "m4a_aac": ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "160k",
+                "-f", "ipod", out],
+    }[kind]
+    subprocess.run(encode, check=True, stdout=subprocess.DEVNULL)
+    os.remove(wav)
+    return out
+
+
 def vlq(n):
     """A MIDI variable-length quantity."""
     out = [n & 0x7F]
@@ -195,6 +226,50 @@ def make_song_midi(folder, seconds=60, name="song.mid"):
     with open(path, "wb") as f:
         f.write(midi_file(tracks, ppq))
     return path
+
+
+# The song in the other formats, as their usual encoders make them: the
+# command after the source WAV (first argument) and the output (last).
+SONG_FORMATS = {
+    "wav": None,                                                    # the source itself, 16-bit PCM
+    "flac": ["flac", "--silent", "--force", "-o"],
+    "ogg": ["oggenc", "--quiet", "-q", "5", "-o"],
+    "opus": ["opusenc", "--quiet", "--bitrate", "128"],
+    "m4a": ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-c:a", "aac", "-b:a", "192k", "-f", "ipod"],
+    "wma": ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-c:a", "wmav2", "-b:a", "192k", "-f", "asf"],
+}
+
+
+def make_song_formats(folder, seconds=60):
+    """song.wav, song.flac, song.ogg, song.opus, song.m4a and song.wma: the
+    music of make_song_mp3 in each format, each made only when missing.
+    Returns {kind: path}."""
+    os.makedirs(folder, exist_ok=True)
+    wav = os.path.join(folder, "song.wav")
+    if not os.path.exists(wav):
+        noise, tone = os.path.join(folder, "noise.wav"), os.path.join(folder, "tone.wav")
+        _run("sox", "-n", "-r", "44100", "-b", "16", "-c", "2", noise, "synth", str(seconds), "pinknoise",
+             "vol", "0.25")
+        _run("sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", str(seconds), "sine", "300-900",
+             "tremolo", "2", "40", "vol", "0.3")
+        _run("sox", "-m", noise, tone, wav + ".tmp.wav")
+        os.rename(wav + ".tmp.wav", wav)
+        for f in (noise, tone):
+            os.remove(f)
+    out = {}
+    for kind, encoder in SONG_FORMATS.items():
+        path = os.path.join(folder, "song." + kind)
+        if encoder is not None and not os.path.exists(path):
+            tmp = path + ".tmp." + kind
+            if encoder[0] == "ffmpeg":
+                _run(*encoder[:4], "-i", wav, *encoder[4:], tmp)
+            elif encoder[0] == "opusenc":
+                _run(*encoder, wav, tmp)
+            else:
+                _run(*encoder, tmp, wav)
+            os.rename(tmp, path)
+        out[kind] = path
+    return out
 
 
 def bench_set(folder):

@@ -363,6 +363,7 @@ class Suite:
         self.mp3 = fixtures.make_tone_mp3(self.media_dir, "正弦 440 赫兹.mp3")
         self.midi = fixtures.make_midi(self.media_dir, "长音 A4.mid")
         self.noise = fixtures.make_noise_file(self.media_dir, "坏 文件.mp3")
+        self.format_files = {}       # kind -> path, made by format_file() on first use
         self.rig = None
         self.desk = None
         self.ears = None
@@ -382,6 +383,12 @@ class Suite:
         self.ears = Ears(self.rig.recorder)
         if self.platform == "windows":
             self.wine = wine.Wine(self.rig, self.args.windows)
+
+    def format_file(self, kind):
+        """The tone file of fixtures.FORMAT_TONES[kind], made on first use."""
+        if kind not in self.format_files:
+            self.format_files[kind] = fixtures.make_format_tone(self.media_dir, kind)
+        return self.format_files[kind]
 
     def launch(self, args=()):
         return wine.WinePlayer(self, args) if self.platform == "windows" else Player(self, args)
@@ -695,6 +702,94 @@ def bad_file(suite):
     check(p.proc.poll() is None, "the program ended")
 
 
+def check_click_silences(suite, t_click, what, steady=None):
+    """After Pause or Stop: silence within the settle limit that lasts (0.4 s
+    from where it began: on a loaded machine the fade may end well after
+    0.1 s); with `steady` (the tone's largest sample step before the click),
+    no click on the way out either. Returns seconds to silence."""
+    ears = suite.ears
+    gone = ears.silence_after(t_click, limit=SETTLE_LIMIT_S + 0.1)
+    suite.measure("%s to silence (ms)" % what, round(gone * 1000, 1))
+    check(gone <= SETTLE_LIMIT_S, "sound went on %.0f ms after %s" % (gone * 1000, what))
+    if steady is not None:
+        left, right = ears.channels(t_click - 0.02, t_click + SETTLE_LIMIT_S)
+        step = sound.largest_step_between(left, sound.merged_spans(left, right))
+        suite.measure("%s step / steady step" % what, round(step / steady, 2))
+        check(step <= 2.0 * steady, "a click at %s: a step of %.3f against the tone's %.3f" % (what, step, steady))
+    quiet = t_click + gone + 0.01
+    time.sleep(max(0.0, quiet + 0.4 - time.monotonic()))
+    check(max(ears.level(quiet, quiet + 0.4)) < SILENT_DB, "sound again within 0.4 s of the silence after %s" % what)
+    return gone
+
+
+def format_plays(kind):
+    """The scenario for the tone file of fixtures.FORMAT_TONES[kind]."""
+    freq = fixtures.FORMAT_TONES[kind][0]
+    length = fixtures.FORMAT_TONE_S
+
+    def plays(suite):
+        path = suite.format_file(kind)
+        p = suite.launch()
+        ears = suite.ears
+        p.open_file(path, filter_description="所有文件")
+        t_play = p.click_unit("播放按钮")
+        left, right = check_playing_tone(suite, t_play, freq, "play")
+        suite.measure("play level L/R (dBFS)", (round(left, 2), round(right, 2)))
+        check(abs(left - TONE_LEVEL_DB) <= LEVEL_TOLERANCE_DB and abs(right - TONE_LEVEL_DB) <= LEVEL_TOLERANCE_DB,
+              "level L %.1f R %.1f dB, expected %.1f dB" % (left, right, TONE_LEVEL_DB))
+        # Stop, then Pause: the file plays again from its start. (The window
+        # is read at the end: on a loaded machine reading it over the
+        # accessibility bus can take longer than the file lasts.)
+        t_heard = t_play + ears.onset(t_play, limit=START_LIMIT_S)
+        time.sleep(max(0.0, t_heard + 0.8 - time.monotonic()))
+        # Still sounding just before Stop (OutputRanDry when the output ran
+        # dry through it all: nothing to compare the click on Stop with).
+        t = time.monotonic()
+        left, right = ears.tone(t - 0.3, t)
+        check(min(sound.rms_db(left), sound.rms_db(right)) > TONE_LEVEL_DB - 3.0,
+              "the tone faded %.1f s into the file" % (t - t_heard))
+        steady = sound.largest_step(left)
+        check_click_silences(suite, p.click_unit("停止按钮"), "stop", steady)
+        t_again = p.click_unit("暂停按钮")
+        check_playing_tone(suite, t_again, freq, "pause after stop")
+        first = t_again + ears.onset(t_again, limit=START_LIMIT_S)
+
+        # Paused a second into it and resumed, it plays the rest of the file
+        # and no more: what is heard of the two parts adds up to the file's
+        # length (the output running dry delays what follows by as long).
+        time.sleep(max(0.0, first + 1.0 - time.monotonic()))
+        t_pause = p.click_unit("暂停按钮")
+        suite.measure("pause clicked after the start heard (s)", round(t_pause - first, 2))
+        first_end = t_pause + check_click_silences(suite, t_pause, "pause", steady)
+        t_resume = p.click_unit("暂停按钮")
+        check_playing_tone(suite, t_resume, freq, "resume")
+        second = t_resume + ears.onset(t_resume, limit=START_LIMIT_S)
+        played = first_end - first
+        wait_to = second + (length - played) + 1.0
+        time.sleep(max(0.0, wait_to - time.monotonic()))
+        second_end = t_resume + ears.silence_after(t_resume, limit=wait_to - t_resume)
+        check(second_end < wait_to - 0.2, "the tone went on past the end of the file")
+        dry = sum(b - a for a, b in ears.gaps(first, first_end)) + sum(b - a for a, b in ears.gaps(second, second_end))
+        heard = played + (second_end - second) - dry
+        suite.measure("heard before the pause + after resuming (s), less the output running dry", round(heard, 3))
+        check(abs(heard - length) <= 0.1, "heard %.2f s of a %.2f s file" % (heard, length))
+        tail = ears.frequency(second_end - 0.35, second_end - 0.1)
+        check(abs(tail - freq) < 3.0, "the end of the file sounds %.1f Hz, expected %.0f Hz" % (tail, freq))
+        shown = p.native(path)
+        check(p.wait_rows([shown]) == [shown], "playlist rows %r, expected the one path %r" % (p.row_texts(), shown))
+        p.check_caption(shown, "after playing")
+
+    plays.__name__ = "%s_plays" % kind
+    plays.__doc__ = """A %s file (%.0f Hz), opened through 所有文件: Play sounds its tone at its level; Stop
+    silences it and Pause then plays it from the start; paused and resumed it plays to its end, its whole
+    length and no more, at its pitch.""" % (kind, freq)
+    return plays
+
+
+for _kind in fixtures.FORMAT_TONES:         # the engine's other decoders are Linux's so far
+    scenario(platforms=("linux",))(format_plays(_kind))
+
+
 @scenario
 def playlist_editing(suite):
     """Deleting the selected row and clearing the list leave playback and the
@@ -935,6 +1030,7 @@ TOOLS = {
     "xdotool": "xdotool", "xclip": "xclip", "wmctrl": "wmctrl", "xwininfo": "x11-utils",
     "xprop": "x11-utils", "xdpyinfo": "x11-utils", "import": "imagemagick", "sox": "sox", "lame": "lame",
     "/usr/libexec/at-spi-bus-launcher": "at-spi2-core", "playerctl": "playerctl",
+    "flac": "flac", "oggenc": "vorbis-tools", "ffmpeg": "ffmpeg",
 }
 
 
