@@ -254,6 +254,16 @@ print(entry()[0])
 """
 
 
+def module_version():
+    """The FFmpeg module version this tree builds (ffmpeg_module.h)."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "audio",
+                          "ffmpeg_module.h")
+    with open(header) as f:
+        found = re.search(r"kFfmpegModuleVersion = (\d+);", f.read())
+    check(found, "no kFfmpegModuleVersion in %s" % header)
+    return found.group(1)
+
+
 def _deb_install(deb, ffmpeg):
     for package in ("velquora", "velquora-ffmpeg"):
         status, out = run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", package])
@@ -279,7 +289,7 @@ def _deb_install(deb, ffmpeg):
         check(synth and os.path.dirname(synth[0]) == os.path.dirname(decoders[0]),
               "the FFmpeg module is not beside the synthesizer module: %s, %s" % (decoders, synth))
         version = must([sys.executable, "-c", LOAD_MODULE, decoders[0]]).strip()
-        check(version == "1", "the installed FFmpeg module answers %r" % version)
+        check(version == module_version(), "the installed FFmpeg module answers %r, not %r" % (version, module_version()))
         print("the FFmpeg decoder module loads:", decoders[0])
         for wanted in ("/usr/bin/velquora", "/usr/share/applications/%s.desktop" % APP_ID,
                        "/usr/share/metainfo/%s.metainfo.xml" % APP_ID, "/usr/share/man/man1/velquora.1.gz",
