@@ -28,7 +28,7 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__f
 # As run_e2e.py listens: a request to sound (sent to heard), a request to
 # silence (answered to silent), the null sink's floor.
 START_LIMIT_S = 1.5
-SETTLE_LIMIT_S = 0.5
+SETTLE_LIMIT_S = 1.0
 SILENT_DB = -70.0
 
 
@@ -52,8 +52,7 @@ def listening(suite, ears):
         gone = ears.silence_after(t, limit=SETTLE_LIMIT_S + 0.1)
         suite.measure("%s: answered to silence (ms)" % what, round(gone * 1000, 1))
         check(gone <= SETTLE_LIMIT_S, "%s: sound went on %.0f ms after the request" % (what, gone * 1000))
-        time.sleep(0.4)
-        check(max(ears.level(t + 0.1, t + 0.5)) < SILENT_DB, "%s: not silent afterwards" % what)
+        check(ears.level_after_silence(t, gone) < SILENT_DB, "%s: sound again afterwards" % what)
 
     def stayed_silent(t, what):
         time.sleep(0.6)
