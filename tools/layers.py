@@ -29,10 +29,12 @@ LAYERS = [
 # Named groups of files that form one place in a row.
 GROUPS = {
     # The engine's base: what a decoder reads (the file) and what it is (a source);
-    # the states a player reports (the engine's and MidiOutPlayer's).
+    # the states a player reports (the engine's and MidiOutPlayer's); how
+    # the program's own modules are found and loaded.
     "audio base": ["platform/audio/source.h", "platform/audio/file.h", "platform/audio/file_common.cpp",
                    "platform/audio/file_posix.cpp", "platform/audio/file_win32.cpp",
-                   "platform/audio/player_state.h"],
+                   "platform/audio/player_state.h", "platform/audio/private_module.h",
+                   "platform/audio/private_module_posix.cpp"],
 }
 ALLOWED = {
     ("form", "playback"), ("form", "playlist"), ("form", "links"), ("form", "shell"),

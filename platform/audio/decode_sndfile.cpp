@@ -10,6 +10,7 @@
 #include "platform/audio/downmix.h"
 #include "platform/audio/sndfile_api.h"
 #include "platform/audio/sndfile_source.h"
+#include "platform/text/text.h"
 
 namespace velquora::audio {
 namespace {
@@ -280,32 +281,10 @@ private:
     // A tag as UTF-8: Vorbis comments are UTF-8 already; a RIFF INFO or AIFF
     // text that is not is taken as Latin-1, the usual case.
     std::string tag(int which) const {
-        const char* text = api_.sf_get_string(sf_, which);
-        if (text == nullptr) return {};
-        const std::string raw(text, strnlen(text, 4096));
-        if (isUtf8(raw)) return raw;
-        std::string out;
-        for (const unsigned char c : raw) {
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        return out;
-    }
-    static bool isUtf8(const std::string& s) {
-        for (std::size_t i = 0; i < s.size();) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-            if (n == 0 || i + n > s.size()) return false;
-            for (std::size_t k = 1; k < n; ++k) {
-                if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-            }
-            i += n;
-        }
-        return true;
+        const char* value = api_.sf_get_string(sf_, which);
+        if (value == nullptr) return {};
+        const std::string raw(value, strnlen(value, 4096));
+        return text::isUtf8(raw) ? raw : text::latin1ToUtf8(raw);
     }
 
     const SndfileApi& api_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/audio/mpg123_api.h"
+#include "platform/text/text.h"
 
 namespace velquora::audio {
 namespace {
@@ -36,7 +37,8 @@ public:
         const long* rates = nullptr;
         size_t count = 0;
         m_.mpg123_rates(&rates, &count);
-        for (size_t i = 0; i < count; ++i) m_.mpg123_format(mh_, rates[i], MPG123_STEREO, MPG123_ENC_FLOAT_32);
+        for (size_t i = 0; i < count; ++i)
+            m_.mpg123_format(mh_, rates[i], MPG123_STEREO, MPG123_ENC_FLOAT_32);
         long rate = 0;
         int channels = 0, encoding = 0;
         if (m_.mpg123_replace_reader_handle(mh_, readCallback, seekCallback, nullptr) != MPG123_OK ||
@@ -64,8 +66,8 @@ public:
         std::size_t done = 0;
         while (done < frames && !ended_) {
             size_t bytes = 0;
-            const int rc =
-                m_.mpg123_read(mh_, out + done * kChannels, (frames - done) * kChannels * sizeof(float), &bytes);
+            const int rc = m_.mpg123_read(mh_, out + done * kChannels,
+                                          (frames - done) * kChannels * sizeof(float), &bytes);
             done += bytes / (kChannels * sizeof(float));
             if (rc == MPG123_NEW_FORMAT) {
                 long rate = 0;
@@ -99,7 +101,8 @@ private:
         tags_ = {};
         mpg123_id3v1* v1 = nullptr;
         mpg123_id3v2* v2 = nullptr;
-        if ((m_.mpg123_meta_check(mh_) & MPG123_ID3) == 0 || m_.mpg123_id3(mh_, &v1, &v2) != MPG123_OK) return;
+        if ((m_.mpg123_meta_check(mh_) & MPG123_ID3) == 0 || m_.mpg123_id3(mh_, &v1, &v2) != MPG123_OK)
+            return;
         if (v2 != nullptr) {
             tags_.title = text(v2->title);
             tags_.artist = text(v2->artist);
@@ -116,16 +119,7 @@ private:
         return std::string(s->p, strnlen(s->p, s->fill));
     }
     static std::string latin1(const char* field, std::size_t size) {
-        std::string out;
-        for (std::size_t i = 0; i < size && field[i] != '\0'; ++i) {
-            const auto c = static_cast<unsigned char>(field[i]);
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
+        std::string out = text::latin1ToUtf8(std::string_view(field, strnlen(field, size)));
         while (!out.empty() && out.back() == ' ') out.pop_back();
         return out;
     }

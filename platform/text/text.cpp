@@ -1,5 +1,6 @@
 #include "platform/text/text.h"
 
+#include <optional>
 #include <vector>
 
 namespace velquora::text {
@@ -19,60 +20,56 @@ void appendCodePoint(std::u16string& out, char32_t cp) {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// The code point of the sequence at `i`, moving `i` past it; nothing for a
+// malformed sequence, with `i` past its maximal malformed subpart (resync on
+// the byte that broke it).
+std::optional<char32_t> next(std::string_view utf8, std::size_t& i) {
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    int length = 0;
+    char32_t cp = 0;
+    // The allowed range of the second byte narrows the overlong and
+    // out-of-range forms (surrogates are let through on purpose).
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        cp = c & 0x0F;
+        if (c == 0xE0) low = 0xA0;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        cp = c & 0x07;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        ++i;
+        return std::nullopt;
+    }
+    std::size_t j = i + 1;
+    for (int k = 1; k < length; ++k, ++j) {
+        if (j >= n || !isContinuation(s[j]) || (k == 1 && (s[j] < low || s[j] > high))) {
+            i = j;
+            return std::nullopt;
+        }
+        cp = (cp << 6) | (s[j] & 0x3F);
+    }
+    i = j;
+    return cp;
+}
+
 }  // namespace
 
 std::u16string toUtf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    const std::size_t n = utf8.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        int length = 0;
-        char32_t cp = 0;
-        // The allowed range of the second byte narrows the overlong and
-        // out-of-range forms (surrogates are let through on purpose).
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            cp = c & 0x0F;
-            if (c == 0xE0) low = 0xA0;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            cp = c & 0x07;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (int k = 1; k < length; ++k, ++j) {
-            if (j >= n || !isContinuation(s[j]) || (k == 1 && (s[j] < low || s[j] > high))) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (s[j] & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(kReplacement);
-            i = j;  // skip the malformed prefix, resync on the byte that broke it
-            continue;
-        }
-        appendCodePoint(out, cp);
-        i = j;
-    }
+    for (std::size_t i = 0; i < utf8.size();) appendCodePoint(out, next(utf8, i).value_or(kReplacement));
     return out;
 }
 
@@ -137,6 +134,26 @@ std::string narrow(std::wstring_view utf16) {
     u.reserve(utf16.size());
     for (const wchar_t c : utf16) u.push_back(static_cast<char16_t>(c));
     return toUtf8(u);
+}
+
+bool isUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();)
+        if (!next(s, i)) return false;
+    return true;
+}
+
+std::string latin1ToUtf8(std::string_view latin1) {
+    std::string out;
+    out.reserve(latin1.size());
+    for (const unsigned char c : latin1) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
 }  // namespace velquora::text

@@ -4,7 +4,6 @@
 // the middle, and a seek near the end so that the tail and the end of stream
 // run. Rendering is capped per pass; every sample must be finite.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -12,26 +11,15 @@
 
 #include "platform/audio/midi/midi.h"
 #include "platform/audio/midi/smf.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
 using namespace velquora::audio;
+using velquora::fuzz::kBlock;
+using velquora::fuzz::renderSome;
 
 constexpr int kRate = 44100;
-constexpr std::size_t kBlock = 4096;
-
-// Renders up to `blocks` blocks; false once the stream has ended.
-bool renderSome(Source& source, std::vector<float>& buffer, int blocks) {
-    for (int i = 0; i < blocks; ++i) {
-        const std::size_t got = source.render(buffer.data(), kBlock);
-        if (got > kBlock) std::abort();
-        for (std::size_t k = 0; k < got * kChannels; ++k) {
-            if (!std::isfinite(buffer[k])) std::abort();
-        }
-        if (got < kBlock) return false;
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -5,10 +5,6 @@
 // for one libsndfile reads it is opened through our virtual I/O, rendered
 // for a while, sought (middle, past the end, start) and rendered again.
 // Every sample must be finite and the rate one the engine plays.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,29 +13,16 @@
 #include "platform/audio/file.h"
 #include "platform/audio/probe.h"
 #include "platform/audio/sndfile_source.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
 using namespace velquora::audio;
+using velquora::fuzz::renderSome;
 
-constexpr std::size_t kBlock = 4096;
+// Blocks rendered at most per pass: enough for a few hundred frames of any
+// layer or codec, small enough to keep each input quick.
 constexpr int kBlocksPerPass = 8;
-
-int memoryFile() {
-    static const int fd = memfd_create("velquora-fuzz", MFD_CLOEXEC);
-    return fd;
-}
-
-void renderSome(Source& source, std::vector<float>& buffer) {
-    for (int i = 0; i < kBlocksPerPass; ++i) {
-        const std::size_t got = source.render(buffer.data(), kBlock);
-        if (got > kBlock) std::abort();
-        for (std::size_t k = 0; k < got * kChannels; ++k) {
-            if (!std::isfinite(buffer[k])) std::abort();
-        }
-        if (got < kBlock) break;
-    }
-}
 
 }  // namespace
 
@@ -49,14 +32,7 @@ void renderSome(Source& source, std::vector<float>& buffer) {
 extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const int fd = memoryFile();
-    if (fd < 0 || ftruncate(fd, 0) != 0) std::abort();
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) std::abort();
-        done += static_cast<std::size_t>(n);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const std::string path = velquora::fuzz::asFile(data, size);
 
     std::string why;
     auto file = InputFile::open(path, &why);
@@ -69,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int rate = source->sampleRate();
     if (rate < 1000 || rate > 384000) std::abort();
-    std::vector<float> buffer(kBlock * kChannels);
-    renderSome(*source, buffer);
+    std::vector<float> buffer;
+    renderSome(*source, buffer, kBlocksPerPass);
     const std::int64_t length = source->lengthMs();
     source->seek(length > 0 ? length / 2 : 500);
-    renderSome(*source, buffer);
+    renderSome(*source, buffer, kBlocksPerPass);
     source->seek(length > 0 ? length + 1000 : 1 << 30);
-    renderSome(*source, buffer);
+    renderSome(*source, buffer, kBlocksPerPass);
     source->seek(0);
-    renderSome(*source, buffer);
+    renderSome(*source, buffer, kBlocksPerPass);
     return 0;
 }

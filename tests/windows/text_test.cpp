@@ -52,7 +52,20 @@ TEST(Win32Text, MalformedUtf8BecomesReplacementCharacters) {
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {"\x80", u"\uFFFD"},
     };
-    for (const Case& c : cases) EXPECT_EQ(toUtf16(c.in), c.out) << c.in;
+    for (const Case& c : cases) {
+        EXPECT_EQ(toUtf16(c.in), c.out) << c.in;
+        EXPECT_FALSE(isUtf8(c.in)) << c.in;
+    }
+}
+
+// Tag texts of unknown encoding: kept when they are UTF-8, else read as
+// Latin-1 (every byte one character).
+TEST(TagText, Utf8IsKeptAndLatin1IsConverted) {
+    for (const char* utf8 : {"", "Caf\xC3\xA9", "\xE6\x92\xAD\xE6\x94\xBE\xE5\x99\xA8", "\xF0\x9F\x8E\xB5 x"})
+        EXPECT_TRUE(isUtf8(utf8)) << utf8;
+    EXPECT_EQ(latin1ToUtf8("Caf\xE9"), "Caf\xC3\xA9");
+    EXPECT_EQ(latin1ToUtf8("\x80\xFF"), "\xC2\x80\xC3\xBF");
+    EXPECT_EQ(latin1ToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
 TEST(Win32Text, DialogFilterBecomesTheNulSeparatedList) {
