@@ -88,7 +88,7 @@ def check(condition, message):
 def register(scenario):
     for fn in (accessible_units, menu_bar_from_the_keyboard, tab_order_and_keys, dark_desktops,
                double_scale):
-        scenario(fn, platforms=("linux",))
+        scenario(fn, platforms=("linux",), timed=False)
 
 
 # -- starting the program on another desktop -----------------------------------

@@ -63,8 +63,9 @@ def listening(suite, ears):
 
 
 def register(scenario):
-    for fn in (media_controls_with_nothing_loaded, media_controls_play_pause_stop, media_controls_without_a_bus):
-        scenario(fn, platforms=("linux",))
+    scenario(media_controls_play_pause_stop, platforms=("linux",))
+    for fn in (media_controls_with_nothing_loaded, media_controls_without_a_bus):
+        scenario(fn, platforms=("linux",), timed=False)
 
 
 # -- the client side -------------------------------------------------------------

@@ -344,10 +344,13 @@ BOTH = ("linux", "windows")
 MAX_ATTEMPTS = 3      # for a scenario whose failed attempts heard the output run dry
 
 
-def scenario(fn=None, *, platforms=BOTH):
-    """Registers a scenario for the programs it applies to."""
+def scenario(fn=None, *, platforms=BOTH, timed=True):
+    """Registers a scenario for the programs it applies to. `timed=False`:
+    it measures no latency and hears no tone (a silence checked, at most), so
+    it may share the processor with other tests (--group untimed)."""
     def register(f):
         f.platforms = platforms
+        f.timed = timed
         SCENARIOS.append(f)
         return f
     return register(fn) if fn is not None else register
@@ -410,14 +413,15 @@ class Suite:
         self.measurements.append(self.current + (what, value))
         print("    %s: %s" % (what, value), flush=True)
 
-    def run(self, only, repeat=1):
+    def run(self, only, repeat=1, group="all"):
         # Evidence of an earlier run would only mislead.
         os.makedirs(self.artifacts, exist_ok=True)
         for entry in os.listdir(self.artifacts):
             if entry.endswith((".png", ".wav", ".log")):
                 os.remove(os.path.join(self.artifacts, entry))
         results = []
-        chosen = [fn for fn in SCENARIOS if (not only or fn.__name__ in only) and self.platform in fn.platforms]
+        chosen = [fn for fn in SCENARIOS if (not only or fn.__name__ in only) and self.platform in fn.platforms
+                  and group in ("all", "timed" if fn.timed else "untimed")]
         for number, fn in enumerate(chosen * repeat):
             name = fn.__name__
             tag = name if number < len(chosen) else "%s.%d" % (name, number // len(chosen) + 1)
@@ -539,7 +543,7 @@ def check_playing_tone(suite, t_click, freq, what):
 
 # -- scenarios -----------------------------------------------------------------
 
-@scenario
+@scenario(timed=False)
 def start_state(suite):
     """The window as it comes up: title, size, every unit where the form puts
     it with its text, the menu tree, an empty playlist, the slider at 50, and
@@ -910,7 +914,7 @@ def pitch_change(ears, t0, t1):
     return None
 
 
-@scenario
+@scenario(timed=False)
 def links(suite):
     """Each link item hands its configured address to the browser; the second
     choice of an item hands it over again."""
@@ -1059,6 +1063,8 @@ def main():
     ap.add_argument("--website", default="https://www.velquora.com")
     ap.add_argument("--forum", default="https://bbs.velquora.com")
     ap.add_argument("--only", nargs="*", default=[])
+    ap.add_argument("--group", choices=("all", "timed", "untimed"), default="all",
+                    help="timed: the scenarios that measure latencies or listen to tones; untimed: the rest")
     ap.add_argument("--keep-all", action="store_true", help="keep the evidence of passed attempts too")
     ap.add_argument("--repeat", type=int, default=1, help="run the scenarios this many times over")
     ap.add_argument("--measurements", metavar="FILE", help="write every measurement here, one JSON object a line")
@@ -1084,7 +1090,7 @@ def main():
     suite = Suite(args)
     try:
         suite.start_rig()
-        results = suite.run(set(args.only), args.repeat)
+        results = suite.run(set(args.only), args.repeat, args.group)
     finally:
         suite.close()
         if args.measurements:
