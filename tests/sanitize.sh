@@ -59,12 +59,21 @@ tsan() {
   export TSAN_OPTIONS="suppressions=$SRC/tests/sanitize-tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:log_path=$PWD/$TSAN_BUILD/sanitizer-report"
   cmake -S . -B "$TSAN_BUILD" "${SANITIZED_BUILD[@]}" -DVELQUORA_SANITIZE=thread >/dev/null
   cmake --build "$TSAN_BUILD" -j "$JOBS" --target audio_tests midi_tests hostile_tests device_fault_tests midiout_test
-  # Run directly (not through ctest's per-test processes): each binary once.
-  local failed=0
-  for t in tests/audio/audio_tests tests/midi/midi_tests tests/hostile/hostile_tests tests/hostile/device_fault_tests \
-           tests/windows/midiout_test; do
+  # Run directly (not through ctest's per-test processes): each binary once,
+  # $JOBS of them at a time, each into its own log, printed in order at the end.
+  local failed=0 t
+  local -a binaries=(tests/audio/audio_tests tests/hostile/device_fault_tests tests/midi/midi_tests
+                     tests/hostile/hostile_tests tests/windows/midiout_test)
+  for t in "${binaries[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do sleep 1; done
+    rm -f "$TSAN_BUILD/$t.tsan-status"
+    (cd "$TSAN_BUILD" && { s=0; "./$t" --gtest_brief=1 >"$t.tsan.log" 2>&1 || s=$?; echo $s >"$t.tsan-status"; }) &
+  done
+  wait
+  for t in "${binaries[@]}"; do
     echo "== ThreadSanitizer: $t"
-    (cd "$TSAN_BUILD" && "./$t" --gtest_brief=1) || failed=1
+    cat "$TSAN_BUILD/$t.tsan.log"
+    [ "$(cat "$TSAN_BUILD/$t.tsan-status" 2>/dev/null)" = 0 ] || { echo "== $t FAILED" >&2; failed=1; }
   done
   reports "$TSAN_BUILD" || failed=1
   return $failed
