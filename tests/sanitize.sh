@@ -62,7 +62,8 @@ tsan() {
   # Run directly (not through ctest's per-test processes): each binary once,
   # $JOBS of them at a time, each into its own log, printed in order at the end.
   local failed=0 t
-  local -a binaries=(tests/audio/audio_tests tests/hostile/device_fault_tests tests/midi/midi_tests
+  # The longest first, so that the two lanes end close together.
+  local -a binaries=(tests/midi/midi_tests tests/audio/audio_tests tests/hostile/device_fault_tests
                      tests/hostile/hostile_tests tests/windows/midiout_test)
   for t in "${binaries[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do sleep 1; done
