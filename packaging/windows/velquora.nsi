@@ -14,6 +14,8 @@ Unicode true
 !endif
 
 !define VERSION "1.0.0"
+; The program's names (form/names.h): the English one is the window title.
+!define NAME_EN "Velquora Music Player"
 !define NAME_ZH "Velquora播放器"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velquora"
 !define SHORTCUT "$SMPROGRAMS\${NAME_ZH}.lnk"
@@ -43,10 +45,10 @@ ShowUninstDetails show
 ; The installer's own version resource.
 VIProductVersion "1.0.0.0"
 VIFileVersion "1.0.0.0"
-VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "ProductName" "Velquora Music Player"
+VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "ProductName" "${NAME_EN}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "ProductVersion" "1.0.0.0"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileVersion" "1.0.0.0"
-VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileDescription" "Velquora音乐播放器安装程序"
+VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileDescription" "${NAME_ZH}安装程序"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "CompanyName" "Velquora"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "LegalCopyright" "Velquora"
 
