@@ -20,7 +20,9 @@ Unicode true
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velquora"
 !define SHORTCUT "$SMPROGRAMS\${NAME_ZH}.lnk"
 
+; The pages speak Chinese, so they say the Chinese name.
 Name "${NAME_ZH}"
+BrandingText "${NAME_ZH} ${VERSION}"
 OutFile "${OUTFILE}"
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\Velquora"
@@ -39,8 +41,15 @@ ShowUninstDetails show
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
+; Chinese only, whatever the language of the system: the program it installs
+; speaks nothing else.
 !insertmacro MUI_LANGUAGE "SimpChinese"
-!insertmacro MUI_LANGUAGE "English"
+; In the face of Windows' own Chinese UI (Windows 8 on), not the language
+; file's 宋体; where the face is missing Windows substitutes one. (Under Wine
+; the face must be mapped onto a CJK font of the host, or the text is boxes.)
+SetFont /LANG=${LANG_SIMPCHINESE} "Microsoft YaHei UI" 9
+
+!include "FileFunc.nsh"
 
 ; The installer's own version resource.
 VIProductVersion "1.0.0.0"
@@ -77,6 +86,9 @@ Section
   WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
+  ; What the installed files take, in KB, as "Apps & features" shows it.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" $0
 SectionEnd
 
 ; Exactly what the installer wrote: the folder goes only if nothing else is
