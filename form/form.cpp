@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "form/names.h"
 #include "platform/units.h"
 
 namespace velquora::form {
@@ -11,7 +12,7 @@ constexpr Font kSongRegular{"汉仪报宋简", 16, 400, true};
 constexpr Font kSongBold{"汉仪报宋简", 16, 700, true};
 constexpr Font kCartoon{"方正卡通简体", 21, 400, true};
 
-constexpr Window kWindow{"Velquora Music Player", 50, 50, 857, 521, true};
+constexpr Window kWindow{kEnglishName, 50, 50, 857, 521, true};
 
 // clang-format off
 const std::array<Unit, 17> kUnits{{

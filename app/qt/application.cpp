@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QTranslator>
 
+#include "form/names.h"
 #include "platform/audio/stream_identity.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/transparent_label.h"
@@ -32,7 +33,7 @@ namespace {
 // How the desktop names the program: its media controls, its sound stream.
 // The desktop entry and the icon are named by the application id
 // (packaging/linux/com.velquora.player.desktop).
-const char* const kProductName = "Velquora播放器";
+constexpr std::string_view kProductName = form::kChineseName;
 const char* const kApplicationId = "com.velquora.player";
 
 template <typename W>
@@ -146,7 +147,8 @@ Application::Application(audio::OutputMode output)
       events_(units_),
       mediaControls_(
           &window_,
-          {QStringLiteral("velquora"), QString::fromUtf8(kProductName), QString::fromLatin1(kApplicationId)},
+          {QStringLiteral("velquora"), QString::fromUtf8(kProductName.data(), qsizetype(kProductName.size())),
+           QString::fromLatin1(kApplicationId)},
           {[this] { return player_.state(); }, [this] { return player_.position(); },
            [this] { return player_.lengthMs(); }, [this] { return dialog_.fileName().value_or(""); },
            [this] { return volume_.position(); },
@@ -195,7 +197,7 @@ int run(const std::function<void(Application&)>& started) {
     static char* argv[] = {programName, nullptr};
     static int argc = 1;
     // Before any thread starts: it may set the process environment.
-    audio::setStreamIdentity({kProductName, kApplicationId, "music"});
+    audio::setStreamIdentity({std::string(kProductName), kApplicationId, "music"});
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velquora"));
     // Wayland and the desktop match the window to its menu entry by this name.

@@ -1,8 +1,13 @@
 #include "app/win32/application.h"
 
 #include <cassert>
+#include <string>
 
+#include "form/names.h"
+#include "platform/audio/stream_identity.h"
+#include "platform/text/text.h"
 #include "platform/win32/message_loop.h"
+#include "platform/win32/resource_ids.h"
 
 namespace velquora::app {
 
@@ -31,7 +36,30 @@ Application::Application(HINSTANCE instance)
     }
 }
 
+namespace {
+
+// The program's own icon resource, as the audio session takes an icon:
+// "C:\...\velquora.exe,-1".
+std::string iconOfThisProgram() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return text::narrow(path) + ",-" + std::to_string(VELQUORA_IDI_APP);
+}
+
+}  // namespace
+
 int run(HINSTANCE instance) {
+    // Before the engine starts its threads. No role: Windows has no such
+    // property of a session.
+    audio::setStreamIdentity({std::string(form::kChineseName), iconOfThisProgram(), ""});
     Application app(instance);
     if (!app.window().hwnd()) return 1;
     app.window().show();

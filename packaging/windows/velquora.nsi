@@ -14,11 +14,15 @@ Unicode true
 !endif
 
 !define VERSION "1.0.0"
+; The program's names (form/names.h): the English one is the window title.
+!define NAME_EN "Velquora Music Player"
 !define NAME_ZH "Velquora播放器"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velquora"
 !define SHORTCUT "$SMPROGRAMS\${NAME_ZH}.lnk"
 
+; The pages speak Chinese, so they say the Chinese name.
 Name "${NAME_ZH}"
+BrandingText "${NAME_ZH} ${VERSION}"
 OutFile "${OUTFILE}"
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\Velquora"
@@ -37,16 +41,23 @@ ShowUninstDetails show
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
+; Chinese only, whatever the language of the system: the program it installs
+; speaks nothing else.
 !insertmacro MUI_LANGUAGE "SimpChinese"
-!insertmacro MUI_LANGUAGE "English"
+; In the face of Windows' own Chinese UI (Windows 8 on), not the language
+; file's 宋体; where the face is missing Windows substitutes one. (Under Wine
+; the face must be mapped onto a CJK font of the host, or the text is boxes.)
+SetFont /LANG=${LANG_SIMPCHINESE} "Microsoft YaHei UI" 9
+
+!include "FileFunc.nsh"
 
 ; The installer's own version resource.
 VIProductVersion "1.0.0.0"
 VIFileVersion "1.0.0.0"
-VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "ProductName" "Velquora Music Player"
+VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "ProductName" "${NAME_EN}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "ProductVersion" "1.0.0.0"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileVersion" "1.0.0.0"
-VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileDescription" "Velquora音乐播放器安装程序"
+VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileDescription" "${NAME_ZH}安装程序"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "CompanyName" "Velquora"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "LegalCopyright" "Velquora"
 
@@ -75,6 +86,9 @@ Section
   WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
+  ; What the installed files take, in KB, as "Apps & features" shows it.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" $0
 SectionEnd
 
 ; Exactly what the installer wrote: the folder goes only if nothing else is

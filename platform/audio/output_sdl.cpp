@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/audio/output.h"
+#include "platform/audio/sdl_driver.h"
 #include "platform/audio/shared_library.h"
 #include "platform/audio/stream_identity.h"
 
@@ -188,7 +189,18 @@ private:
             role[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(role[0])));
             sdl_->SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, role.c_str());
         }
-        if (sdl_->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        // PipeWire first where it is the only sound server (sdl_driver.h);
+        // should it not start, SDL's own order. Either way open() goes on to
+        // SDL's other drivers if the first opens no device. The hint, not the
+        // variable, so open() still tells a driver the user named.
+        const std::string first = firstSdlAudioDriver();
+        bool started = false;
+        if (!first.empty()) {
+            sdl_->SDL_SetHint(SDL_HINT_AUDIODRIVER, first.c_str());
+            started = sdl_->SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+            if (!started) sdl_->SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
+        }
+        if (!started && sdl_->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             error_ = std::string("SDL_InitSubSystem: ") + sdl_->SDL_GetError();
             if (sdl_->SDL_WasInit(SDL_INIT_EVERYTHING) == 0) sdl_->SDL_Quit();
             return false;

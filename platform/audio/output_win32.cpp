@@ -4,6 +4,7 @@
 // clang-format off
 #include <windows.h>
 #include <audioclient.h>
+#include <audiopolicy.h>
 #include <mmdeviceapi.h>
 #include <mmreg.h>
 #include <mmsystem.h>
@@ -20,6 +21,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/audio/stream_identity.h"
+#include "platform/text/text.h"
 
 namespace velquora::audio {
 namespace {
@@ -299,8 +303,25 @@ private:
         if (!ok(client_->SetEventHandle(event_), "IAudioClient::SetEventHandle") ||
             !ok(client_->GetBufferSize(&bufferFrames_), "IAudioClient::GetBufferSize"))
             return false;
-        return ok(client_->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render_)),
-                  "IAudioClient::GetService");
+        if (!ok(client_->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render_)),
+                "IAudioClient::GetService"))
+            return false;
+        nameSession();
+        return true;
+    }
+
+    // The volume mixer lists the stream's session by the program's name and
+    // icon, as the Linux sound servers do, not as an unnamed stream. A session
+    // that will not take them still plays.
+    void nameSession() {
+        const StreamIdentity identity = streamIdentity();
+        if (identity.name.empty() && identity.icon.empty()) return;
+        IAudioSessionControl* session = nullptr;
+        if (FAILED(client_->GetService(__uuidof(IAudioSessionControl), reinterpret_cast<void**>(&session))))
+            return;
+        if (!identity.name.empty()) session->SetDisplayName(text::wide(identity.name).c_str(), nullptr);
+        if (!identity.icon.empty()) session->SetIconPath(text::wide(identity.icon).c_str(), nullptr);
+        session->Release();
     }
 
     void release() {

@@ -19,7 +19,10 @@ namespace velquora::audio {
 
 struct StreamIdentity {
     std::string name;  // the application's and its stream's name; "" leaves the library's own
-    std::string icon;  // a themed icon name; "" for none
+    // Linux: a themed icon name. Windows: the icon of the audio session, as
+    // IAudioSessionControl::SetIconPath takes it ("C:\\...\\velquora.exe,-1").
+    // "" for none.
+    std::string icon;
     std::string role;  // the stream's role, as PulseAudio names it ("music"); "" for none
 };
 
@@ -41,6 +44,12 @@ inline void setStreamIdentity(StreamIdentity identity) {
     // Programs this one starts (the web browser) inherit them.
     if (!identity.icon.empty()) setenv("PULSE_PROP_application.icon_name", identity.icon.c_str(), 0);
     if (!identity.role.empty()) setenv("PULSE_PROP_media.role", identity.role.c_str(), 0);
+    // SDL's pipewire driver names its stream but gives it no icon; libpipewire
+    // adds the properties in PIPEWIRE_PROPS to every stream it creates.
+    if (!identity.icon.empty()) {
+        const std::string props = "{ application.icon_name = \"" + identity.icon + "\" }";
+        setenv("PIPEWIRE_PROPS", props.c_str(), 0);
+    }
 #endif
     auto& store = detail::streamIdentityStore();
     std::lock_guard lock(store.mutex);

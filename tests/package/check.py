@@ -340,6 +340,20 @@ def _deb_install(deb, ffmpeg):
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 UNINSTALL_KEY = r"[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velquora]"
+NAME_ZH = "Velquora播放器"
+# The caption of the installer's pages in its Chinese (its language file's
+# "$(^Name) 安装", and the space of Modern UI's empty subcaption), whatever the
+# language of the system.
+SETUP_CAPTION = NAME_ZH + " 安装 "
+
+
+def registry_key(reg, key):
+    """The lines of one key in a Wine registry file (user.reg)."""
+    start = reg.find(key)
+    if start < 0:
+        return ""
+    end = reg.find("\n\n", start)
+    return reg[start:end if end >= 0 else len(reg)]
 
 
 def snapshot(root):
@@ -377,6 +391,21 @@ def wine(dist):
         check(status == 0, "wineboot failed (%d): %s" % (status, out))
         clean = snapshot(drive)
 
+        # Started as a user starts it: its pages speak Chinese on a Wine
+        # that does not. (Nothing is installed until its button is pressed.)
+        shown = subprocess.Popen([WINE, setup], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            found = wait_for(lambda: shown.poll() is not None or xvfb.windows(env, SETUP_CAPTION), 180,
+                             "the installer's window, captioned %r" % SETUP_CAPTION)
+            check(shown.poll() is None, "the installer ended with status %s before it showed a page"
+                  % shown.returncode)
+            print("the installer shows its page in Chinese", found)
+        finally:
+            run([WINESERVER, "-k"], timeout=60, env=env)
+            end(shown)
+        check(snapshot(drive) == clean, "the installer wrote files before it was told to install")
+
         status, out = wine_run(setup, "/S")
         check(status == 0, "the installer ended with status %d: %s" % (status, out))
         installed = snapshot(drive) - clean
@@ -390,8 +419,20 @@ def wine(dist):
         extra = installed - expected - set(shortcut) - {os.path.dirname(rel)}
         check(not extra, "the installer also wrote %s" % sorted(extra))
         with open(os.path.join(env["WINEPREFIX"], "user.reg"), encoding="utf-8", errors="replace") as f:
-            check(UNINSTALL_KEY in f.read(), "no uninstall entry in the registry")
+            entry = registry_key(f.read(), UNINSTALL_KEY)
+        check(entry, "no uninstall entry in the registry")
+        # The size "Apps & features" shows: what the installed files take, in KB.
+        size = re.search(r'^"EstimatedSize"=dword:([0-9a-f]{8})$', entry, re.M)
+        total = sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
+        check(size and int(size.group(1), 16) == total // 1024,
+              "EstimatedSize is %s, the files take %d KB" % (size and int(size.group(1), 16), total // 1024))
+        # Wine writes the registry's strings with \x{...} escapes for what is not ASCII.
+        display = re.search(r'^"DisplayName"="(.*)"$', entry, re.M)
+        shown_name = display and re.sub(r"\\x\{?([0-9a-f]{4})\}?", lambda m: chr(int(m.group(1), 16)),
+                                        display.group(1))
+        check(shown_name == NAME_ZH, "the uninstall entry is named %r" % shown_name)
         print("installed:", sorted(installed))
+        print("uninstall entry: %s, %d KB" % (shown_name, total // 1024))
 
         program = subprocess.Popen([WINE, os.path.join(folder, "velquora.exe")], env=env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

@@ -18,7 +18,7 @@ foreach(path bin/velquora share/applications/${id}.desktop share/metainfo/${id}.
 endforeach()
 
 file(STRINGS "${PREFIX}/share/applications/${id}.desktop" lines ENCODING UTF-8)
-foreach(wanted "Type=Application" "Name=Velquora Player" "Name[zh_CN]=Velquora播放器" "Exec=velquora"
+foreach(wanted "Type=Application" "Name=Velquora Music Player" "Name[zh_CN]=Velquora播放器" "Exec=velquora"
                "Icon=${id}" "Terminal=false" "SingleMainWindow=true")
   list(FIND lines "${wanted}" at)
   if(at EQUAL -1)

@@ -61,7 +61,7 @@ def main():
         check(table.get("ProductVersion") == "1.0.0.0", "string ProductVersion is not 1.0.0.0")
         # Read back as the characters written: the resource compiler was told
         # the script is UTF-8.
-        check(table.get("FileDescription") == "Velquora音乐播放器", "FileDescription garbled: %r" % table.get("FileDescription"))
+        check(table.get("FileDescription") == "Velquora播放器", "FileDescription garbled: %r" % table.get("FileDescription"))
     check("0x0804 0x04b0" in translations, "translation is not Chinese / Unicode")
 
     groups, icons, manifest = {}, {}, None
