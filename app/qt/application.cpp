@@ -157,6 +157,10 @@ Application::Application(audio::OutputMode output)
                const audio::Tags t = player_.tags();
                return qt::MediaControls::Tags{t.title, t.artist, t.album};
            }}) {
+    // The player starts at the level the slider shows, set as its handler
+    // would set it (both levels at its position) but without running the
+    // handler: that runs only when the slider moves.
+    player_.setVolume(volume_.position(), volume_.position());
     for (const form::Wiring& w : form::wiring()) {
         // After each handler the media controls tell the desktop what changed.
         const auto slot = [this, h = w.handler] {

@@ -25,6 +25,10 @@ Application::Application(HINSTANCE instance)
       events_(units_),
       mediaControls_(window_.hwnd(), instance, [this] { return player_.state(); }) {
     if (!window_.hwnd()) return;
+    // Both players start at the level the slider shows, set as its handler
+    // would set it (both levels at its position) but without running the
+    // handler: that runs only when the slider moves.
+    player_.setVolume(volume_.position(), volume_.position());
     for (const form::Wiring& w : form::wiring()) {
         const auto slot = [this, h = w.handler] { events_.dispatch(h); };
         const bool wired = window_.connectEvent(w.source, w.event, slot) ||

@@ -342,7 +342,8 @@ namespace velquora::audio {
 namespace {
 
 // Sixteen channels of loud chords sum far past full scale in the synthesizer:
-// the device must get them clipped, never wrapped or beyond [-1, 1].
+// the device gets them limited to -0.3 dBFS at most, never clipped, wrapped
+// or beyond.
 TEST(EngineLimits, LoudMidiReachesTheOutputWithinFullScale) {
     using namespace midi::test;
     Track track;
@@ -363,7 +364,8 @@ TEST(EngineLimits, LoudMidiReachesTheOutputWithinFullScale) {
     ASSERT_TRUE(engine.waitIdle());
     const std::vector<float> out = test::pull(engine, 44100);
     EXPECT_GT(test::rms(out, 0), 0.05) << "the chords sound";
-    for (float x : out) ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0f) << x;
+    const float ceiling = std::pow(10.0f, -0.3f / 20.0f);
+    for (float x : out) ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= ceiling) << x;
 }
 
 }  // namespace

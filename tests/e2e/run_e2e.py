@@ -43,10 +43,9 @@ import wine  # noqa: E402
 
 # -- what it must sound like -------------------------------------------------
 
-# A sine of the fixture's amplitude at unity gain (the player's volume before
-# the slider is first moved).
-TONE_LEVEL_DB = sound.db(fixtures.TONE_AMPLITUDE / math.sqrt(2.0))
-LEVEL_TOLERANCE_DB = 1.0
+# The slider's position at start; the player starts at the level it stands
+# for, before the slider is first moved.
+SLIDER_START = 50
 # How soon a click is heard is measured and printed here; its targets (100 ms
 # to sound, 50 ms to silence) are held in bench/latency.py, over many runs.
 # Here a click only has to do what it does, well inside these limits:
@@ -60,6 +59,11 @@ def volume_gain_db(position):
     if position <= 0:
         return -math.inf
     return 60.0 * math.log10(position / 100.0)     # cubic: 10 -> -60 dB, 50 -> -18 dB
+
+
+# A sine of the fixture's amplitude at the slider's starting level.
+TONE_LEVEL_DB = sound.db(fixtures.TONE_AMPLITUDE / math.sqrt(2.0)) + volume_gain_db(SLIDER_START)
+LEVEL_TOLERANCE_DB = 1.0
 
 
 # -- one run of the program ----------------------------------------------------
@@ -553,7 +557,7 @@ def start_state(suite):
     p.check_caption(NOT_CHOSEN, "at start")
     check(p.row_texts() == [], "the playlist starts with rows %r" % p.row_texts())
     value = p.value("滑块条1")
-    check(value == (50.0, 0.0, 100.0), "slider (value, minimum, maximum) = %r" % (value,))
+    check(value == (float(SLIDER_START), 0.0, 100.0), "slider (value, minimum, maximum) = %r" % (value,))
     t = time.monotonic()
     level = max(suite.ears.level(t - 0.5, t))
     check(level < SILENT_DB, "sound at start (%.1f dB)" % level)
@@ -638,8 +642,9 @@ def pause_resume_stop(suite):
 
 @scenario
 def volume_slider(suite):
-    """Dragging the slider to about 10 lowers the level by the taper's amount,
-    the same in both channels."""
+    """Before the slider is touched the tone plays at the level its position
+    stands for; dragging it to about 10 lowers the level by the taper's
+    amount, the same in both channels."""
     p = suite.launch()
     ears = suite.ears
     p.open_file(suite.mp3)
@@ -648,6 +653,9 @@ def volume_slider(suite):
     time.sleep(0.5)
     t = time.monotonic()
     before = ears.tone_level(t - 0.3, t)
+    suite.measure("level before the slider was touched L/R (dBFS)", (round(before[0], 2), round(before[1], 2)))
+    check(abs(before[0] - TONE_LEVEL_DB) <= LEVEL_TOLERANCE_DB and abs(before[1] - TONE_LEVEL_DB) <= LEVEL_TOLERANCE_DB,
+          "level L %.1f R %.1f dB before the slider was touched, expected %.1f dB" % (*before, TONE_LEVEL_DB))
     left, top, width, height = p.unit_rect("滑块条1")
     # The handle sits in the middle at 50; drag it to a tenth of the way.
     t_drag = suite.desk.drag(left + width // 2, top + height // 2, left + width // 10 + 4, top + height // 2)
@@ -657,7 +665,7 @@ def volume_slider(suite):
     time.sleep(0.4)
     after = ears.tone_level(t_drag + 0.2, t_drag + 0.4)
     drop = (before[0] - after[0], before[1] - after[1])
-    expected = -volume_gain_db(position)
+    expected = volume_gain_db(SLIDER_START) - volume_gain_db(position)
     suite.measure("level drop L/R (dB), expected", (round(drop[0], 2), round(drop[1], 2), round(expected, 2)))
     check(abs(drop[0] - drop[1]) <= 0.5, "the channels dropped unequally: %.2f and %.2f dB" % drop)
     check(abs(drop[0] - expected) <= 1.5, "the level dropped %.1f dB at position %s; the taper gives %.1f dB"

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/audio/midi/level.h"
 #include "platform/audio/midi/synth.h"
 #include "tests/midi/smf_builder.h"
 #include "tests/support/support.h"
@@ -45,13 +46,17 @@ std::vector<float> renderFrames(Source& src, std::size_t frames) {
     return out;
 }
 
+// What the MIDI path adds to the synthesizer's own level (level.h): the
+// bounds below are the synthesizer's, times this.
+const float kPathGain = std::pow(10.0f, kMidiGainDb / 20.0f);
+
 // The effects' modulators do not restart with a song, so the same song is
-// the same only to within 5e-3 (about -46 dBFS).
+// the same only to within 5e-3 of the synthesizer's output (about -46 dBFS).
 void expectSameSound(const std::vector<float>& a, const std::vector<float>& b) {
     ASSERT_EQ(a.size(), b.size());
     float diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i) diff = std::max(diff, std::fabs(a[i] - b[i]));
-    EXPECT_LT(diff, 5e-3f);
+    EXPECT_LT(diff, 5e-3f * kPathGain);
 }
 
 float peak(const std::vector<float>& v, std::size_t from = 0, std::size_t to = SIZE_MAX) {
@@ -149,7 +154,7 @@ TEST(Midi, SeekCutsWhatWasSounding) {
     // Up to just before the second note only the reverb of the cut one may
     // ring on, far below it.
     const auto audio = renderFrames(*src, kRate / 2 - 128);
-    EXPECT_LT(peak(audio), 1e-3f);
+    EXPECT_LT(peak(audio), 1e-3f * kPathGain);
 }
 
 TEST(Midi, TwoSourcesAtOnceDoNotShareASynthesizer) {

@@ -16,14 +16,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <functional>
 #include <vector>
 
 #include "app/qt/application.h"
+#include "form/form.h"
 #include "links/links.h"
+#include "platform/audio/mixer.h"
 #include "platform/qt/transparent_label.h"
 #include "platform/qt/units_qt.h"
 #include "playback/playback.h"
+#include "tests/support/support.h"
 #include "tests/ui/qt_printers.h"
 
 namespace {
@@ -421,6 +425,50 @@ TEST(ProgramWithEngine, PlayPauseStopAndPlaylistEditingWhilePlaying) {
     click("停止按钮");
     EXPECT_EQ(player.state(), MediaPlayer::kStopped);
     EXPECT_EQ(player.position(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The player starts at the level the slider shows: the first file, played
+// before the slider is touched, is as loud as after the slider has been
+// moved away and back, and that is the taper's level at the slider's
+// initial position (not the file's own level).
+TEST(ProgramWithEngine, FirstPlaySoundsAtTheLevelTheSliderShows) {
+    namespace support = velquora::support;
+    constexpr double kAmplitude = 0.5;
+    const std::string wav = support::writeFile(support::scratchDir() + "/正弦 440.wav",
+                                               support::sineWav(44100, 2, 4.0, 440.0, kAmplitude));
+
+    velquora::app::Application app(velquora::audio::OutputMode::kManual);
+    auto& player = app.player();
+    auto& slider = *qobject_cast<QSlider*>(app.window().unit("滑块条1"));
+    const int initial = velquora::form::sliderRange().initial;
+    ASSERT_EQ(slider.value(), initial);
+    player.open(wav);
+    player.playFrom(-1);
+    ASSERT_TRUE(player.waitIdle());
+    ASSERT_EQ(player.lastError(), "");
+
+    // Left-channel RMS of what plays next, past any volume ramp.
+    auto level = [&] {
+        std::vector<float> out(2 * 8192);
+        player.pull(out.data(), 4096);
+        EXPECT_EQ(player.pull(out.data(), 8192), 8192u);
+        double sum = 0;
+        for (std::size_t i = 0; i < out.size(); i += 2) sum += double(out[i]) * out[i];
+        return std::sqrt(sum / 8192.0);
+    };
+    const double untouched = level();
+    slider.setValue(initial + 30);
+    const double moved = level();
+    slider.setValue(initial);
+    const double back = level();
+
+    EXPECT_GT(moved, 1.5 * back) << "the slider's handler sets the volume";
+    EXPECT_NEAR(untouched, back, 0.01 * back) << "before and after touching the slider";
+    EXPECT_NEAR(untouched, kAmplitude / std::sqrt(2.0) * velquora::audio::volumeGain(initial), 0.01 * back);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/audio/midi/level.h"
 #include "platform/audio/midi/sequencer.h"
 #include "platform/audio/midi/smf.h"
 #include "platform/audio/midi/synth.h"
@@ -25,7 +26,7 @@ std::unique_ptr<Source> openMidiSource(std::vector<std::uint8_t> file, int sampl
     std::vector<std::uint8_t>().swap(file);  // the song holds all it needs
     auto sink = openSynthSink(sampleRate, why);
     if (!sink) return nullptr;
-    return std::make_unique<Sequencer>(std::move(*song), std::move(sink), sampleRate);
+    return levelled(std::make_unique<Sequencer>(std::move(*song), std::move(sink), sampleRate));
 }
 
 }  // namespace velquora::audio::midi

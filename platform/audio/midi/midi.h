@@ -16,6 +16,8 @@
 // instruments are chosen. On Linux the synthesizer itself (FluidSynth and the
 // libraries it needs) is a module loaded on that first call too (synth.h).
 // FluidSynth's log is discarded: nothing is written to stdout or stderr.
+// What the synthesizer renders passes a fixed gain and a limiter (level.h)
+// on its way to the engine's mixer.
 //
 // Threads: openMidiSource() is thread-safe and may be called while earlier
 // sources still exist, even while one renders on another thread: each source

@@ -80,6 +80,9 @@ std::unique_ptr<Synth> makeSynth(int rate, const std::vector<fs::path>& fonts, s
         *why = "the MIDI synthesizer does not run at " + std::to_string(rate) + " Hz";
         return nullptr;
     }
+    // FluidSynth's own default, named here because the MIDI path's level
+    // (level.h) is measured from it.
+    fluid_settings_setnum(s->settings, "synth.gain", 0.2);
     fluid_settings_setint(s->settings, "synth.dynamic-sample-loading", 1);
     fluid_settings_setint(s->settings, "synth.threadsafe-api", 0);  // one thread at a time
     // As many voices as a GM sound module; FluidSynth's 256 costs ~40% more

@@ -53,6 +53,9 @@ void writeHeader(std::FILE* f, int rate, std::uint32_t frames) {
 int main(int argc, char** argv) {
     if (argc != 3) return fail("usage: velquora-render FILE OUT.wav");
     velquora::audio::Engine engine(velquora::audio::OutputMode::kManual);
+    // Full scale: the file as the engine decodes it, whatever level the
+    // engine or the program starts at.
+    engine.setVolume(100, 100);
     engine.open(argv[1]);
     engine.playFrom(-1);
     if (!engine.waitIdle()) return fail("timed out loading the file");
