@@ -198,7 +198,12 @@ struct Decoding {
             lengthMs = static_cast<std::int64_t>(duration.uhVal.QuadPart / 10'000);
         }
         PropVariantClear(&duration);
-        return true;
+        // The first sample now, while the file loads: a reader starts its
+        // decoding on the first read (under Wine a whole GStreamer pipeline),
+        // which would otherwise fall between the click on Play and the sound.
+        // A stream that ends here is played as the empty stream it is.
+        nextSample();
+        return error.empty();
     }
 
     bool fail(const char* what, HRESULT hr) {
