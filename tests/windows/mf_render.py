@@ -34,9 +34,10 @@ GSTREAMER_PACKAGES = ("gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good", 
 # Lossless: the largest difference allowed from FFmpeg's decode (both are
 # exact integer-to-float conversions; the downmix sums in float).
 EXACT = 1e-6
-# Lossy (AAC, WMA): two different decoders of the same stream. Measured on
-# the fixtures below: the largest RMS difference, relative to the signal's
-# RMS, is given with the figures each run prints; this bound leaves room.
+# Lossy (AAC, WMA): two decoders of the same stream, the RMS difference
+# relative to the signal's. Measured under Wine 8 (GStreamer's libav plugin):
+# AAC 0.0002, WMA v2 below 0.0001; the bound leaves room for another
+# decoder build (each run prints its figures).
 LOSSY_RELATIVE_RMS = 0.02
 # How far apart two decoders may start a lossy stream (their priming and
 # padding rules differ), in frames.
