@@ -15,6 +15,8 @@ Lossless paths must match exactly (to float rounding); lossy ones within the
 tolerance below, after finding the lag between the two decoders (they trim
 an encoder's priming differently). The damaged files must be refused, or
 rendered, cleanly and in time: exit status 0 or 1, never a crash or a hang.
+Lossless files are also moved about as a pause and resume do
+(velquora_mf_seek_probe.exe), each seek frame-exact.
 """
 import argparse
 import array
@@ -63,7 +65,7 @@ def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True, stdin=subprocess.DEVNULL, timeout=120)
 
 
-def tones(channels, rate, seconds=1.5):
+def tones(channels, rate, seconds=3.5):
     """An lavfi source: a rising sweep at a different pitch on each channel,
     so that a swapped or misplaced channel shows, and so does a lag (a
     steady tone would repeat itself every period)."""
@@ -190,6 +192,12 @@ def best_lag(got, want):
     return best[1]
 
 
+# Lossless files moved about as a pause and resume do, each seek checked
+# frame-exact against the whole decode (tests/windows/mf_seek_probe.cpp).
+SEEK_FIXTURES = ["stereo16.wav", "stereo16.flac", "surround.flac", "alac.m4a"]
+SEEK_CORPUS = ["sinewave.flac", "empty_alac.m4a"]
+
+
 class WineRun:
     def __init__(self, build_dir, root):
         self.render = os.path.join(build_dir, "platform", "audio", "velquora-render.exe")
@@ -212,6 +220,14 @@ class WineRun:
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         said = (r.stdout + r.stderr).decode("utf-8", "replace").replace("\r", "").strip()
         return r.returncode, said, time.monotonic() - started
+
+    def seek_probe(self, path):
+        """(status, output) of velquora_mf_seek_probe.exe on `path`."""
+        probe = os.path.join(os.path.dirname(self.render), "..", "..", "tests", "windows",
+                             "velquora_mf_seek_probe.exe")
+        r = subprocess.run([WINE, probe, windows_path(path)], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=self.log, timeout=120)
+        return r.returncode, r.stdout.decode("utf-8", "replace").replace("\r", "").strip()
 
     def close(self):
         subprocess.run([WINESERVER, "-k"], env=self.env, stdout=self.log, stderr=self.log, timeout=60)
@@ -318,6 +334,15 @@ def main():
             print("corpus:")
             for name, lossless, slack in CORPUS:
                 compare(wine, os.path.join(corpus, name), lossless, root, slack)
+        print("seeking:")
+        seekable = [os.path.join(files, name) for name in SEEK_FIXTURES]
+        if corpus:
+            seekable += [os.path.join(corpus, name) for name in SEEK_CORPUS]
+        for path in seekable:
+            status, said = wine.seek_probe(path)
+            for line in said.splitlines():
+                print("  %s: %s" % (os.path.basename(path), line))
+            check(status == 0, "%s: a seek was not frame-exact (status %d)" % (os.path.basename(path), status))
         print("damaged:")
         for path, expect in damaged:
             refuse(wine, path, expect, root)
