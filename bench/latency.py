@@ -5,12 +5,19 @@ over, against the player's targets.
 
     bench/latency.py --program BUILD/bin/velquora [--runs N]
     bench/latency.py --windows BUILD/windows-x86_64 [--runs N]    (under wine64)
+    bench/latency.py ... --formats    the first FLAC and the first M4A instead
+                                      (under Wine the first FLAC only)
+
 
 The suite reads the window's layout through the build's velquora_form_dump
 (BUILD/bin, beside the Linux program).
 
 Each run is the suite's open_then_play and pause_resume_stop (a fresh player
-each time, in the suite's private X server and PulseAudio null sink). The
+each time, in the suite's private X server and PulseAudio null sink); with
+--formats its flac_plays and m4a_aac_plays, whose Play is the first file of
+that format the fresh player plays (on Windows through Media Foundation:
+its first use in the process), and whose resume and Pause/Stop figures are
+the formats' own. The
 figures are the suite's: from the moment the button release is handed to
 xdotool to the first 2 ms window above -40 dBFS (sound) or past the last one above -70 dBFS
 (silence) in the sink's recording. Prints a Markdown table: median, 90th
@@ -58,7 +65,21 @@ def main():
     which.add_argument("--program")
     which.add_argument("--windows", metavar="BUILD_DIR")
     ap.add_argument("--runs", type=int, default=20)
+    ap.add_argument("--formats", action="store_true", help="the first FLAC and M4A files instead of the MP3")
     args = ap.parse_args()
+    scenarios = ["open_then_play", "pause_resume_stop"]
+    targets = dict(TARGETS)
+    if args.formats:
+        scenarios = ["flac_plays"] if args.windows else ["flac_plays", "m4a_aac_plays"]
+        # The first file of a format loads its decoder: under Wine, Media
+        # Foundation and the host's GStreamer.
+        first = 150.0 if args.windows else 100.0
+        targets = {}
+        for name, kind in (("flac_plays", "FLAC"), ("m4a_aac_plays", "M4A")):
+            targets[(name, "play latency (ms)")] = ("Play → sound, first %s" % kind, first)
+            for key, (label, limit) in TARGETS.items():
+                if key != "play latency (ms)":
+                    targets[(name, key)] = ("%s, %s" % (label, kind), limit)
 
     work = tempfile.mkdtemp(prefix="velquora-latency-")
     measurements = os.path.join(work, "measurements.jsonl")
@@ -66,18 +87,19 @@ def main():
     steal0, total0 = steal_ticks()
     started = time.monotonic()
     status = subprocess.run(["/usr/bin/python3", SUITE, *target, "--artifacts", os.path.join(work, "artifacts"),
-                             "--only", "open_then_play", "pause_resume_stop", "--repeat", str(args.runs),
+                             "--only", *scenarios, "--repeat", str(args.runs),
                              "--measurements", measurements], stdout=subprocess.DEVNULL).returncode
     steal1, total1 = steal_ticks()
     elapsed = time.monotonic() - started
 
-    figures = {key: [] for key in TARGETS}
+    figures = {key: [] for key in targets}
     dry = attempts = failed = 0
     with open(measurements, encoding="utf-8") as f:
         for line in f:
             m = json.loads(line)
-            if m["what"] in figures and isinstance(m["value"], (int, float)):
-                figures[m["what"]].append(float(m["value"]))
+            key = (m["scenario"], m["what"]) if args.formats else m["what"]
+            if key in figures and isinstance(m["value"], (int, float)):
+                figures[key].append(float(m["value"]))
             elif m["what"] == "output ran dry (times)":
                 dry += m["value"]
                 attempts += 1
@@ -86,7 +108,7 @@ def main():
 
     print("| figure | runs | median ms | 90th pct ms | worst ms | target ms | within target |")
     print("|---|---|---|---|---|---|---|")
-    for key, (label, limit) in TARGETS.items():
+    for key, (label, limit) in targets.items():
         values = figures[key]
         if not values:
             continue

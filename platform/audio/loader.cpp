@@ -6,6 +6,7 @@
 
 #include "platform/audio/ffmpeg_source.h"
 #include "platform/audio/file.h"
+#include "platform/audio/mediafoundation_source.h"
 #include "platform/audio/midi/midi.h"
 #include "platform/audio/mp3.h"
 #include "platform/audio/probe.h"
@@ -65,15 +66,24 @@ std::unique_ptr<Source> openSource(const std::string& path, std::string* why) {
             if (auto source = openSndfileSource(std::move(file), &refused)) return source;
             if (auto source = openFfmpegSource(path, why)) return source;
             *why = refused;
-            return nullptr;
+            break;
         }
         case Format::kOther:
-            return openFfmpegSource(path, why);
+            if (auto source = openFfmpegSource(path, why)) return source;
+            break;
         case Format::kNone:
+            if (file->size() == 0) {
+                *why = "empty file";
+                return nullptr;
+            }
+            *why = "not an audio file this player knows";
             break;
     }
-    *why = file->size() == 0 ? "empty file" : "not an audio file this player knows";
-    return nullptr;
+    // The system's own decoder, where there is one (Windows), for all the
+    // rest: it decides by the content and by the name, and opens the file
+    // itself.
+    file.reset();
+    return openMediaFoundationSource(path, why);
 }
 
 }  // namespace velquora::audio

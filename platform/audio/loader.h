@@ -16,7 +16,9 @@ inline constexpr std::size_t kMidiMaxBytes = 32u << 20;
 // Opens `path` (UTF-8), decides its format from its content (probe.h) and
 // builds its source: MP3 (libmpg123), MIDI (the sequencer), what libsndfile
 // reads (the FFmpeg module when libsndfile refuses the file), and the other
-// containers through the FFmpeg module (ffmpeg_source.h). Slow (reads and
+// containers through the FFmpeg module (ffmpeg_source.h); on Windows, whatever
+// is neither MP3 nor MIDI through Media Foundation (mediafoundation_source.h).
+// Slow (reads and
 // scans the file, may load a decoder or a SoundFont): call it on a worker
 // thread, never the UI thread. Returns nullptr with a
 // one-line reason in `why` when the file cannot be played.

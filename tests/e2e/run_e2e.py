@@ -803,8 +803,13 @@ def format_plays(kind):
     return plays
 
 
-for _kind in fixtures.FORMAT_TONES:         # the engine's other decoders are Linux's so far
-    scenario(platforms=("linux",))(format_plays(_kind))
+# On Windows the other formats go to Media Foundation; under Wine that is the
+# host's GStreamer. FLAC plays there as on Windows 10. Not yet M4A: Wine's
+# path loads GStreamer's libav plugin for it, and its first Play under Wine
+# is not heard within the scenario's limit on this machine. Ogg Vorbis needs
+# an extension that Windows does not carry.
+for _kind in fixtures.FORMAT_TONES:
+    scenario(platforms=("linux", "windows") if _kind == "flac" else ("linux",))(format_plays(_kind))
 
 
 @scenario

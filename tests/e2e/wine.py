@@ -14,6 +14,7 @@ import select
 import struct
 import subprocess
 import time
+import wave
 
 from desktop import TITLE, DriveError, wait_for
 from form import CLIENT_SIZE, MENU, MENU_BAR, TEXTS, UNITS
@@ -110,12 +111,30 @@ class Wine:
                                stdout=self.log, stderr=self.log, timeout=120)
             if r.returncode != 0:
                 raise RuntimeError("the prefix's fonts could not be set up (regedit status %d)" % r.returncode)
+            self.warm_media_foundation(rig.root)
             # One driver for the whole run; it also keeps Wine's desktop process
             # up between runs of the program, which then start in well under a second.
             self.driver = Driver(self)
         except BaseException:
             self.close()
             raise
+
+    def warm_media_foundation(self, root):
+        """Wine's Media Foundation decodes through the host's GStreamer, which
+        builds its plugin registry in the rig's fresh home on first use (some
+        seconds, on no Windows): done here once, through velquora-render.exe
+        on a short WAV, so that a scenario's first file measures the program."""
+        render = os.path.join(self.tools, "..", "..", "platform", "audio", "velquora-render.exe")
+        if not os.path.isfile(render):
+            return
+        wav = os.path.join(root, "warm.wav")
+        with wave.open(wav, "wb") as w:
+            w.setnchannels(2)
+            w.setsampwidth(2)
+            w.setframerate(44100)
+            w.writeframes(bytes(4 * 4410))
+        subprocess.run([WINE, render, windows_path(wav), windows_path(wav + ".out.wav")], env=self.env,
+                       stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, timeout=300)
 
     def tool(self, name):
         return os.path.join(self.tools, name + ".exe")

@@ -8,7 +8,8 @@
 #                               cross-build the 64-bit program and run the
 #                               end-to-end scenarios on it under wine64
 #                               (ARGS go to run_e2e.py: --only NAME ...)
-#   check.sh wine-build BUILD_DIR  only the cross-build of the 64-bit program
+#   check.sh wine-build BUILD_DIR  only the cross-build of the 64-bit program,
+#                               and its imports checked
 #   check.sh build BUILD_DIR TRIPLET
 #                               only the cross-build, for TRIPLET; ./build.sh
 #                               test builds both here once, and the packages
@@ -34,6 +35,23 @@ configure_and_build() {
   cmake --build "$build" -j "$(nproc)"
 }
 
+# The imports of EXE (read with OBJDUMP): only DLLs that every Windows has,
+# and none of Media Foundation's, which the engine loads at run time so that
+# the program still starts where it is missing.
+check_imports() {
+  local exe=$1 objdump=$2 names dll
+  names=$("$objdump" -p "$exe" | sed -n 's/.*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u | tr '\n' ' ')
+  echo "imports of $(basename "$exe"): $names"
+  for dll in $names; do
+    case "$dll" in
+      mf*.dll) echo "FAIL: $(basename "$exe") imports $dll"; return 1 ;;
+      kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | comdlg32.dll | shell32.dll | advapi32.dll | \
+        ole32.dll | oleaut32.dll | winmm.dll | msvcrt.dll | uxtheme.dll | shlwapi.dll | version.dll | avrt.dll) ;;
+      *) echo "FAIL: $(basename "$exe") imports $dll, which Windows does not ship"; return 1 ;;
+    esac
+  done
+}
+
 static_checks() {
   configure_and_build i686-w64-mingw32
   local exe="$build/app/win32/velquora.exe" faults=0
@@ -55,6 +73,9 @@ static_checks() {
     echo "FAIL: imports a DLL that Windows does not ship"; faults=$((faults + 1))
   fi
   /usr/bin/python3 "$here/pe_check.py" "$exe" i386 || faults=$((faults + 1))
+  for program in "$exe" "$build/platform/audio/velquora-render.exe"; do
+    check_imports "$program" i686-w64-mingw32-objdump || faults=$((faults + 1))
+  done
   [ "$faults" -eq 0 ] && echo "windows static checks: passed"
   return "$faults"
 }
@@ -73,7 +94,12 @@ wine_checks() {
 
 case "$mode" in
   static) static_checks ;;
-  wine-build) configure_and_build x86_64-w64-mingw32 ;;
+  wine-build)
+    configure_and_build x86_64-w64-mingw32
+    for program in "$build/app/win32/velquora.exe" "$build/platform/audio/velquora-render.exe"; do
+      check_imports "$program" x86_64-w64-mingw32-objdump
+    done
+    ;;
   build) configure_and_build "${3:?$usage}" ;;
   wine) shift 2; wine_checks "$@" ;;
   *) echo "$usage" >&2; exit 2 ;;
