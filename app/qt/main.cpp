@@ -5,7 +5,7 @@
 
 #include "app/qt/application.h"
 
-// LeakSanitizer's check, in builds that have it (weak: absent otherwise).
+// LeakSanitizer's check: present in builds that have it (weak: absent otherwise).
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
 namespace {
@@ -21,7 +21,6 @@ namespace {
 // of them (SDL closing, the sound server's client library being unloaded).
 [[noreturn]] void endProcess(velquora::app::Application& app) {
     app.player().shutDownAndWait();
-    if (__lsan_do_leak_check) __lsan_do_leak_check();
     std::fflush(nullptr);
     std::_Exit(0);  // the loop ends only when the window closes: status 0
 }
@@ -29,6 +28,10 @@ namespace {
 }  // namespace
 
 int main() {
+    // Built with LeakSanitizer: everything is torn down and the process ends
+    // the usual way, so that the leak check at exit does not count what Qt and
+    // the libraries would have freed.
+    if (__lsan_do_leak_check) return velquora::app::run();
     return velquora::app::run([](velquora::app::Application& app) {
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&app] { endProcess(app); });
     });
