@@ -6,8 +6,11 @@
  *         mapped MS WINDOW     (first map of a top-level window whose
  *                               _NET_WM_PID is PID; MS = milliseconds from
  *                               just before fork() to the MapNotify)
- *       then waits for PROGRAM to end and exits with its status. SIGTERM and
- *       SIGINT are passed on to PROGRAM.
+ *       then watches that window and waits for PROGRAM to end, printing
+ *         unmapped T           (the window's first UnmapNotify, when read)
+ *         ended T STATUS       (T: CLOCK_MONOTONIC seconds just after waitpid()
+ *                               returned; STATUS: what xprobe exits with)
+ *       and exits with its status. SIGTERM and SIGINT are passed on to PROGRAM.
  *   xprobe click X Y
  *       Left click at root coordinates X,Y through XTEST: moves the pointer
  *       there, waits 50 ms (hover), then presses and releases. Prints
@@ -27,6 +30,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -95,6 +99,7 @@ static int launch(char** argv) {
     fflush(stdout);
 
     int mapped = 0;
+    Window window = 0;
     int status = 0;
     struct pollfd pfd = {ConnectionNumber(d), POLLIN, 0};
     for (;;) {
@@ -115,27 +120,49 @@ static int launch(char** argv) {
                     windowPid(d, nw, pidAtom) == pid) {
                     printf("mapped %.3f 0x%lx\n", (now() - t0) * 1000.0, nw);
                     mapped = 1;
+                    window = nw;
                 }
             } else if (ev.type == MapNotify && !ev.xmap.override_redirect &&
                        ev.xmap.event == ev.xmap.window) {
                 if (windowPid(d, ev.xmap.window, pidAtom) == pid) {
                     printf("mapped %.3f 0x%lx\n", (t - t0) * 1000.0, ev.xmap.window);
                     mapped = 1;
+                    window = ev.xmap.window;
                 }
             }
             fflush(stdout);
         }
-        if (mapped) {
-            /* Nothing more to watch: wait for the program to end. */
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
+        if (mapped) break;
         poll(&pfd, 1, 20);
     }
+    if (mapped) {
+        /* Watch the window until it is unmapped and the program until it
+         * ends; a pidfd wakes us the moment it does (else look every ms). */
+        const int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+        struct pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {pidfd, POLLIN, 0}};
+        int unmapped = 0;
+        for (;;) {
+            while (XPending(d)) {
+                XEvent ev;
+                XNextEvent(d, &ev);
+                if (!unmapped && ev.type == UnmapNotify && ev.xunmap.window == window) {
+                    printf("unmapped %.6f\n", now());
+                    fflush(stdout);
+                    unmapped = 1;
+                }
+            }
+            const pid_t w = waitpid(pid, &status, WNOHANG);
+            if (w == pid || (w < 0 && errno != EINTR)) break;
+            poll(fds, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 1);
+        }
+        if (pidfd >= 0) close(pidfd);
+    }
+    const double ended = now();
     XCloseDisplay(d);
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    printf("ended %.6f %d\n", ended, code);
+    fflush(stdout);
+    return code;
 }
 
 static int click(int x, int y) {

@@ -1,4 +1,38 @@
 // Velquora Music Player: shows the main window and runs until it is closed.
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/qt/application.h"
 
-int main() { return velquora::app::run(); }
+// LeakSanitizer's check: present in builds that have it (weak: absent otherwise).
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
+namespace {
+
+// Once the event loop has ended (the main window is closed), the process
+// ends as soon as the player has let its sound go: faded out, the device
+// stopped and closed, within the engine's exit budget. Nothing else needs
+// taking down before the process ends (the X server, the session bus and
+// the sound server drop what a client leaves), and on a loaded machine
+// destroying the window and Qt would take longer than the rest of the exit.
+// Neither do the libraries' exit-time destructors run: a sound device
+// thread left behind in the audio library past the budget may be inside one
+// of them (SDL closing, the sound server's client library being unloaded).
+[[noreturn]] void endProcess(velquora::app::Application& app) {
+    app.player().shutDownAndWait();
+    std::fflush(nullptr);
+    std::_Exit(0);  // the loop ends only when the window closes: status 0
+}
+
+}  // namespace
+
+int main() {
+    // Built with LeakSanitizer: everything is torn down and the process ends
+    // the usual way, so that the leak check at exit does not count what Qt and
+    // the libraries would have freed.
+    if (__lsan_do_leak_check) return velquora::app::run();
+    return velquora::app::run([](velquora::app::Application& app) {
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&app] { endProcess(app); });
+    });
+}

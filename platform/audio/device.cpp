@@ -179,8 +179,10 @@ Device::~Device() {
 }
 
 void Device::interrupt() {
+    // The first call sets the budget; a later one never extends it.
+    auto unset = Clock::time_point::max().time_since_epoch().count();
     const auto by = Clock::now() + kExitBudget;
-    exitBy_.store(by.time_since_epoch().count(), std::memory_order_release);
+    exitBy_.compare_exchange_strong(unset, by.time_since_epoch().count(), std::memory_order_acq_rel);
 }
 
 Device::Clock::time_point Device::exitBy() const {

@@ -56,8 +56,13 @@ public:
     static constexpr auto kCallDeadline = std::chrono::seconds(1);
     // A running device that has not called back for this long is lost.
     static constexpr auto kStallDeadline = std::chrono::seconds(2);
-    // After interrupt(): every wait for a device call ends within this.
-    static constexpr auto kExitBudget = std::chrono::milliseconds(400);
+    // After interrupt(): every wait for the device (a fade-out, a call, the
+    // device thread's end) ends within this. A program that is closing has
+    // 300 ms from the click to the end of its process, and the click itself
+    // may take a good part of that to reach it on a loaded machine. SDL on
+    // PulseAudio stops and closes in 40-80 ms there; a device slower than
+    // the budget is left behind (see ~Device()).
+    static constexpr auto kExitBudget = std::chrono::milliseconds(150);
 
     // `factory` makes the system's device output (kDevice only).
     Device(Mixer& mixer, OutputMode mode, OutputFactory factory = makeDeviceOutput);
@@ -86,8 +91,12 @@ public:
     // Stops and closes whatever is open.
     void close();
     // Any thread: the engine is closing. From now on every wait for a device
-    // call ends within kExitBudget, so that the process can end.
+    // call ends within kExitBudget of the first interrupt(), so that the
+    // process can end.
     void interrupt();
+    // Any thread: when the waits for the device end (time_point::max()
+    // before interrupt()).
+    Clock::time_point exitBy() const;
 
     // The output in use: "sdl:<driver>", "wasapi:<n>ms", "waveout", "null",
     // "manual"; "" before the first start.
@@ -117,7 +126,6 @@ private:
     template <typename Job>
     bool call(const char* what, Job job, Clock::duration timeout);
     void abandon(const char* what);
-    Clock::time_point exitBy() const;
 
     Mixer& mixer_;
     const OutputMode mode_;

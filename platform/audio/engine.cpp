@@ -30,6 +30,8 @@ constexpr auto kHaltPoll = 2ms;
 // mixer's fade is 10 ms, a device calls back every 10-20 ms, so only a
 // device that stopped calling back reaches it.
 constexpr auto kHaltDeadline = 200ms;
+// After the exit budget a shutting-down worker has only bookkeeping left.
+constexpr auto kLastSteps = 20ms;
 
 // Whatever a decoder or the synthesizer produced, the device gets finite
 // samples in [-1, 1]: a loud MIDI file is clipped rather than wrapped, and a
@@ -82,6 +84,7 @@ struct Engine::Impl {
     bool settled = true;
     bool refillWanted = false;
     bool quit = false;
+    bool ended = false;  // the worker has left run()
 
     // The worker's own.
     std::uint64_t loadedSerial = 0;
@@ -149,6 +152,9 @@ struct Engine::Impl {
         lock.unlock();
         haltAndDrop();
         device.close();
+        lock.lock();
+        ended = true;
+        news.notify_all();
     }
 
     void loadFile(std::unique_lock<std::mutex>& lock) {
@@ -197,10 +203,12 @@ struct Engine::Impl {
     }
 
     // Stops the output (after a fade when it was playing) and drops the file.
+    // Once the engine is shutting down, the fade has what is left of the exit
+    // budget at most: the output is then stopped, which cuts the sound.
     void haltAndDrop() {
         if (phase != Phase::kIdle) {
             mixer.setRunning(false);
-            const auto deadline = Clock::now() + kHaltDeadline;
+            const auto deadline = std::min(Clock::now() + kHaltDeadline, device.exitBy());
             while (!mixer.halted() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
         }
         stopOutput();
@@ -350,16 +358,27 @@ Engine::Engine(OutputFactory device)
     : impl_(std::make_unique<Impl>(OutputMode::kDevice, std::move(device))) {}
 
 // Bounded: the worker never waits for the device longer than the exit
-// budget from here, and a device thread stuck in the audio library is left
-// behind (Device), so that closing the window ends the process.
+// budget from the first shutDown(), and a device thread stuck in the audio
+// library is left behind (Device), so that closing the window ends the
+// process.
 Engine::~Engine() {
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->quit = true;
-        impl_->wake.notify_one();
-    }
-    impl_->device.interrupt();
+    shutDown();
     if (impl_->worker.joinable()) impl_->worker.join();
+}
+
+void Engine::shutDown() {
+    // The budget first: the worker may be waiting for the device right now.
+    impl_->device.interrupt();
+    std::lock_guard lock(impl_->mutex);
+    impl_->quit = true;
+    impl_->wake.notify_one();
+}
+
+bool Engine::shutDownAndWait() {
+    shutDown();
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->worker.joinable()) return true;
+    return impl_->news.wait_until(lock, impl_->device.exitBy() + kLastSteps, [this] { return impl_->ended; });
 }
 
 void Engine::open(const platform::Text& path) {

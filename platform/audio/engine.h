@@ -13,7 +13,8 @@
 // the worker waits for with a deadline (device.h). state(), position(),
 // lengthMs(), sampleRate(), lastError(), outputName() and outputError() may
 // also be called from other threads. Destroying the engine takes at most
-// about half a second, whatever the audio library does.
+// Device::kExitBudget (150 ms) from the first shutDown(), whatever the audio
+// library does.
 #pragma once
 
 #include <cstddef>
@@ -84,6 +85,19 @@ public:
     // second) for the worker to decode them. Returns how many frames came
     // from the file (0 once it has ended, while paused, stopped...).
     std::size_t pull(float* out, std::size_t frames);
+    // Any thread. The program is ending: the worker fades out what plays
+    // (or cuts it, should the device not call back in time) and lets the
+    // device go, on its own; the destructor then waits for what is left of
+    // the exit budget. Ask nothing more of the engine afterwards but
+    // shutDownAndWait() or its destruction. The destructor calls it first.
+    void shutDown();
+    // Any thread except the worker. shutDown(), then waits until the worker
+    // has ended: the sound faded out or cut, the device stopped and closed or
+    // left behind. Within the exit budget (and the worker's last few steps)
+    // unless the worker is inside a decoder (opening, scanning or seeking a
+    // file); false when the worker had not ended by then. For a program
+    // that ends its process next, without destroying the engine.
+    bool shutDownAndWait();
     // Any thread except the worker. Waits until the worker has acted on every
     // request made so far (a load has finished; a fade-out in manual mode
     // still waits for pull()). False after `timeoutMs`.

@@ -997,6 +997,57 @@ def exit_paths(suite):
     check(p.exit_status() == 0, "exit status with an argument")
 
 
+@scenario(platforms=("linux",))
+def exit_after_histories(suite):
+    """退出按钮 ends the program with status 0, and silence, whatever it was
+    left in: paused, stopped, after a file played to its end, after 20
+    pause/stop cycles, after the file dialog was used twice. (How soon is
+    bench/exit.py's figure; the bound here only catches a program that
+    does not end.)"""
+    ears = suite.ears
+    short = fixtures.make_song_mp3(suite.media_dir, 2, "两秒.mp3")
+
+    def paused(p):
+        p.open_file(suite.mp3)
+        p.click_unit("播放按钮")
+        time.sleep(0.8)
+        p.click_unit("暂停按钮")
+
+    def stopped(p):
+        p.open_file(suite.mp3)
+        p.click_unit("播放按钮")
+        time.sleep(0.8)
+        p.click_unit("停止按钮")
+
+    def played_to_end(p):
+        p.open_file(short)
+        p.click_unit("播放按钮")
+        time.sleep(3.5)
+
+    def cycles(p):
+        p.open_file(suite.mp3)
+        for _ in range(20):
+            for unit in ("播放按钮", "暂停按钮", "暂停按钮", "停止按钮"):
+                p.click_unit(unit)
+                time.sleep(0.05)
+
+    def dialog_twice(p):
+        p.open_file(suite.mp3)
+        p.open_file(short)
+
+    for history in (paused, stopped, played_to_end, cycles, dialog_twice):
+        p = suite.launch()
+        history(p)
+        time.sleep(0.3)
+        t_exit = p.click_unit("退出按钮")
+        status = p.exit_status(timeout=10.0)
+        check(status == 0, "退出按钮 %s: exit status %r" % (history.__name__.replace("_", " "), status))
+        time.sleep(0.8)
+        check(max(ears.level(t_exit + 0.5, t_exit + 0.8)) < SILENT_DB,
+              "sound after the program ended (%s)" % history.__name__.replace("_", " "))
+        p.close()
+
+
 @scenario(platforms=("windows",))
 def windows_engine_parts(suite):
     """The Windows build's own pieces, each on its own: the output on the

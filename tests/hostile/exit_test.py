@@ -29,7 +29,7 @@ import run_e2e  # noqa: E402  (reads --program and --form-dump from the command 
 from desktop import wait_for  # noqa: E402
 
 # A generous bound: it catches a program that does not end, not a slow one.
-# The engine's own budget for the sound device at exit is 0.4 s.
+# The engine's own budget for the sound device at exit is 0.15 s.
 BOUND_S = 3.0
 
 

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -43,6 +45,9 @@ struct Script {
     std::condition_variable changed;
     std::deque<Call> opens;   // how the next opens go (then kOk)
     std::deque<Call> starts;  // how the next starts go (then kOk)
+    std::deque<Call> closes;  // how the next closes of a running output go (then kOk)
+    float lastTail = 0;       // the loudest of the last 32 frames called for
+    int closed = 0;           // running outputs closed
     bool removed = false;     // the device is gone: lost(), and opens fail
     int stalled = 0;          // outputs made before this number stop calling back
     int made = 0;
@@ -113,8 +118,11 @@ public:
     }
     void close() override {
         if (!thread_.joinable()) return;
+        script_->act(script_->next(script_->closes));
         quit_ = true;
         thread_.join();
+        std::lock_guard lock(script_->mutex);
+        ++script_->closed;
     }
     void setRunning(bool run) override {
         if (run) script_->act(script_->next(script_->starts));
@@ -140,7 +148,13 @@ private:
         while (!quit_) {
             std::this_thread::sleep_for(10ms);
             std::lock_guard lock(calling_);
-            if (running_ && !stalled()) feed_.process(buffer.data(), 441);
+            if (!running_ || stalled()) continue;
+            feed_.process(buffer.data(), 441);
+            float tail = 0;
+            for (std::size_t i = buffer.size() - 64; i < buffer.size(); ++i)
+                tail = std::max(tail, std::abs(buffer[i]));
+            std::lock_guard scriptLock(script_->mutex);
+            script_->lastTail = tail;
         }
     }
 
@@ -284,6 +298,54 @@ INSTANTIATE_TEST_SUITE_P(Device, OutputFault, ::testing::ValuesIn(kCases), [](co
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
+
+// The program ends its process once the engine has let its sound go
+// (app/qt/main.cpp): shutDownAndWait() while playing fades the sound out,
+// stops and closes the device and returns; with a device whose close never
+// returns, it returns all the same, the device left behind.
+class ShutDown : public OutputFault {};
+
+TEST_F(ShutDown, WhilePlayingWithinTheBudget) {
+    const struct {
+        const char* name;
+        Script::Call close;
+        int closed;  // outputs closed by the time it returns
+    } cases[] = {{"device closes", Script::Call::kOk, 1}, {"close hangs", Script::Call::kHang, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto script = std::make_shared<Script>();
+        script->closes = {c.close};
+        OutputCapture capture;
+        Clock::duration took{};
+        {
+            auto engine = std::make_unique<Engine>(
+                [script](Feed& feed) { return std::make_unique<ScriptedOutput>(feed, script); });
+            engine->open(song_);
+            ASSERT_TRUE(engine->waitIdle());
+            engine->playFrom(-1);
+            ASSERT_TRUE(eventually([&] { return engine->outputName() == "scripted"; }))
+                << engine->outputError();
+            expectAdvancing(*engine);
+            const auto closing = Clock::now();
+            EXPECT_TRUE(engine->shutDownAndWait());
+            took = Clock::now() - closing;
+            {
+                std::lock_guard lock(script->mutex);
+                EXPECT_EQ(script->closed, c.closed);
+                // Faded out to silence before the device stopped.
+                EXPECT_EQ(script->lastTail, 0.0f);
+            }
+            engine.reset();
+        }
+        const std::string printed = capture.text();
+        EXPECT_TRUE(script->releaseAll());
+        std::printf(
+            "    shutDownAndWait, %s: %lld ms\n", c.name,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        EXPECT_LT(took, 1s) << "the engine took this long to let its device go";
+        EXPECT_EQ(printed, "");
+    }
+}
 
 }  // namespace
 }  // namespace velquora::hostile
