@@ -67,7 +67,13 @@ int run(HINSTANCE instance) {
     Application app(instance);
     if (!app.window().hwnd()) return 1;
     app.window().show();
-    return win32::runMessageLoop(app.window().hwnd());
+    const int status = win32::runMessageLoop(app.window().hwnd());
+    // A Media Foundation reader or an audio driver that does not answer
+    // must not hold the process: past the exit budget it ends here, without
+    // the teardown (which would wait for the engine's worker). Otherwise
+    // everything is taken down as usual.
+    if (!app.letSoundGo()) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    return status;
 }
 
 }  // namespace velquora::app

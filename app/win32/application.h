@@ -24,6 +24,10 @@ public:
     Application& operator=(const Application&) = delete;
 
     win32::FormWindow& window() { return window_; }
+    // The program is ending: the engine fades out and lets the sound device
+    // go within its exit budget. False when its worker had not ended by
+    // then (inside a decoder or a device call that does not answer).
+    bool letSoundGo() { return engine_.shutDownAndWait(); }
 
 private:
     win32::FormWindow window_;

@@ -1049,6 +1049,27 @@ def exit_after_histories(suite):
 
 
 @scenario(platforms=("windows",))
+def exit_while_a_decoder_hangs(suite):
+    """A file whose Media Foundation reader never answers (Wine's, on the
+    corpus's infloop.m4a): 退出按钮 still ends the program, with status 0,
+    long before the reader's own deadline."""
+    corpus = os.environ.get("VELQUORA_CORPUS_DIR", "")
+    path = os.path.join(corpus, "taglib-test-data", "infloop.m4a")
+    if not corpus or not os.path.isfile(path):
+        print("   (skipped: no %s)" % path)
+        return
+    p = suite.launch()
+    p.open_file(path, filter_description="所有文件")
+    p.click_unit("播放按钮")
+    time.sleep(1.0)   # the reader is asked to open the file, and does not answer
+    t_exit = p.click_unit("退出按钮")
+    status = p.exit_status(timeout=9.0)
+    suite.measure("exit with the reader hanging took (ms)", round((time.monotonic() - t_exit) * 1000))
+    check(status is not None, "the program was still running 9 s after 退出按钮 (the reader's deadline is 10 s)")
+    check(status == 0, "exit status %r" % status)
+
+
+@scenario(platforms=("windows",))
 def windows_engine_parts(suite):
     """The Windows build's own pieces, each on its own: the output on the
     Windows audio API under the sound server, the MP3 source on the
