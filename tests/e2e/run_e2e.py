@@ -997,7 +997,7 @@ def exit_paths(suite):
     check(p.exit_status() == 0, "exit status with an argument")
 
 
-@scenario(platforms=("linux",))
+@scenario(platforms=("linux",), timed=False)
 def exit_after_histories(suite):
     """退出按钮 ends the program with status 0, and silence, whatever it was
     left in: paused, stopped, after a file played to its end, after 20
@@ -1039,11 +1039,14 @@ def exit_after_histories(suite):
         p = suite.launch()
         history(p)
         time.sleep(0.3)
-        t_exit = p.click_unit("退出按钮")
+        p.click_unit("退出按钮")
         status = p.exit_status(timeout=10.0)
+        t_end = time.monotonic()
         check(status == 0, "退出按钮 %s: exit status %r" % (history.__name__.replace("_", " "), status))
-        time.sleep(0.8)
-        check(max(ears.level(t_exit + 0.5, t_exit + 0.8)) < SILENT_DB,
+        # From the end of the process: what the sound server still held has
+        # played out by then.
+        time.sleep(0.6)
+        check(max(ears.level(t_end + 0.3, t_end + 0.6)) < SILENT_DB,
               "sound after the program ended (%s)" % history.__name__.replace("_", " "))
         p.close()
 
