@@ -1,5 +1,7 @@
 // Velquora Music Player: shows the main window and runs until it is closed.
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +23,17 @@ namespace {
 // of them (SDL closing, the sound server's client library being unloaded).
 [[noreturn]] void endProcess(velquora::app::Application& app) {
     app.player().shutDownAndWait();
+    // What the program has queued on the session bus goes out first: the
+    // reply to the media controls' Quit that ended the loop, say. Messages
+    // leave a connection in order, so one bounded round trip to the bus
+    // itself sees them all written.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        bus.call(QDBusMessage::createMethodCall(
+                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                     QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
+                 QDBus::Block, 100);
+    }
     std::fflush(nullptr);
     std::_Exit(0);  // the loop ends only when the window closes: status 0
 }
