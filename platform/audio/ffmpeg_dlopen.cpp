@@ -11,16 +11,10 @@ namespace velquora::audio {
 namespace fs = std::filesystem;
 namespace {
 
-#ifdef VELQUORA_BUILD_TREE
-constexpr const char* kBuildTree = VELQUORA_BUILD_TREE;
-#else
-constexpr const char* kBuildTree = nullptr;
-#endif
-
 PrivateModule& ffmpegModule() {
     static PrivateModule* m = new PrivateModule(
-        {kFfmpegModuleFile, VELQUORA_FFMPEG_MODULE_FROM_BINDIR, kBuildTree, kFfmpegModuleEntry,
-         "no FFmpeg decoder", "not the FFmpeg decoder module", "decoder module of another build"});
+        {kFfmpegModuleFile, VELQUORA_FFMPEG_MODULE_FROM_BINDIR, kFfmpegModuleEntry, "no FFmpeg decoder",
+         "not the FFmpeg decoder module", "decoder module of another build"});
     return *m;
 }
 

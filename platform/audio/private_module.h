@@ -20,7 +20,6 @@ namespace velquora::audio {
 struct ModuleKind {
     const char* file;        // its file name, e.g. "velquora-decode-ffmpeg.so"
     const char* fromBindir;  // the installed module directory, relative to the program's
-    const char* buildTree;   // a build with tests: its top directory, else nullptr
     const char* entry;       // the one symbol it exports: a function returning its table
     const char* missing;     // what the player lacks without it, e.g. "no FFmpeg decoder"
     const char* notIt;       // a library without the entry is ..., e.g. "not the FFmpeg decoder module"

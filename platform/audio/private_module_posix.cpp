@@ -28,11 +28,12 @@ std::vector<fs::path> PrivateModule::candidates(const fs::path& exe) const {
     const fs::path dir = exe.parent_path();
     out.push_back(dir / kind_.file);
     out.push_back((dir / kind_.fromBindir / kind_.file).lexically_normal());
-    if (kind_.buildTree) {
-        const fs::path tree = kind_.buildTree;
-        const fs::path inside = exe.lexically_relative(tree);
-        if (!inside.empty() && *inside.begin() != "..") out.push_back(tree / "bin" / kind_.file);
-    }
+#ifdef VELQUORA_BUILD_TREE
+    // A build with tests: any executable in its tree uses the build's modules.
+    const fs::path tree = VELQUORA_BUILD_TREE;
+    const fs::path inside = exe.lexically_relative(tree);
+    if (!inside.empty() && *inside.begin() != "..") out.push_back(tree / "bin" / kind_.file);
+#endif
     return out;
 }
 

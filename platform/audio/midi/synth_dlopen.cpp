@@ -28,16 +28,10 @@ std::vector<fs::path> sf2In(const fs::path& dir) {
     return found;
 }
 
-#ifdef VELQUORA_BUILD_TREE
-constexpr const char* kBuildTree = VELQUORA_BUILD_TREE;
-#else
-constexpr const char* kBuildTree = nullptr;
-#endif
-
 PrivateModule& synthModule() {
     static PrivateModule* m = new PrivateModule(
-        {kSynthModuleFile, VELQUORA_SYNTH_MODULE_FROM_BINDIR, kBuildTree, kSynthModuleEntry,
-         "no MIDI synthesizer", "not a synthesizer module", "synthesizer module of another build"});
+        {kSynthModuleFile, VELQUORA_SYNTH_MODULE_FROM_BINDIR, kSynthModuleEntry, "no MIDI synthesizer",
+         "not a synthesizer module", "synthesizer module of another build"});
     return *m;
 }
 
