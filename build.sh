@@ -136,8 +136,11 @@ build_windows() {
   wait "$i686" || status=$?
   return $status
 }
+# Twice as many tests at once as there are processors: most of them wait on
+# sound played in real time, a sound server or an X server, not on the
+# processor. The tests that measure time run alone all the same (RUN_SERIAL).
 main_tests() {
-  (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@")
+  (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(($(nproc) * 2))" --timeout 600 "$@")
 }
 
 case "${1:-}" in

@@ -36,7 +36,8 @@ asan() {
   cmake -S . -B "$ASAN_BUILD" "${SANITIZED_BUILD[@]}" -DVELQUORA_SANITIZE=address,undefined >/dev/null
   cmake --build "$ASAN_BUILD" -j "$JOBS"
   local status=0
-  (cd "$ASAN_BUILD" && ctest -LE "e2e|windows|script" -j "$JOBS" --output-on-failure --timeout 900) || status=1
+  # Twice as many tests as processors: many wait on real-time sound.
+  (cd "$ASAN_BUILD" && ctest -LE "e2e|windows|script" -j "$((JOBS * 2))" --output-on-failure --timeout 900) || status=1
   reports "$ASAN_BUILD" || status=1
   return $status
 }

@@ -14,12 +14,14 @@ table through the build's velquora_form_dump (see form.py).
 """
 
 import argparse
+import fcntl
 import importlib.util
 import json
 import math
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -426,7 +428,14 @@ class Suite:
         results = []
         chosen = [fn for fn in SCENARIOS if (not only or fn.__name__ in only) and self.platform in fn.platforms
                   and group in ("all", "timed" if fn.timed else "untimed")]
-        for number, fn in enumerate(chosen * repeat):
+        if self.args.order and os.path.exists(self.args.order):
+            # Lanes: the longest scenarios of the last run first, so that the
+            # lanes end close together; new ones count as long.
+            with open(self.args.order, encoding="utf-8") as f:
+                took = json.load(f)
+            chosen.sort(key=lambda fn: -took.get(fn.__name__, math.inf))
+        durations = {}
+        for number, fn in self.claimed(chosen * repeat):
             name = fn.__name__
             tag = name if number < len(chosen) else "%s.%d" % (name, number // len(chosen) + 1)
             print("-- %s" % name, flush=True)
@@ -459,7 +468,28 @@ class Suite:
             self.end_player()
             print("   %s (%.1f s)" % (outcome, time.monotonic() - started), flush=True)
             results.append((name, outcome))
+            durations[name] = round(time.monotonic() - started, 1)
+        with open(os.path.join(self.artifacts, "durations.json"), "w", encoding="utf-8") as f:
+            json.dump(durations, f)
         return results
+
+    def claimed(self, scenarios):
+        """(number, scenario) for each scenario this run is to play: all of
+        them, or in a lane, the next one no other lane has taken yet, so
+        that the lanes end close together whatever each scenario takes."""
+        if not self.args.queue:
+            yield from enumerate(scenarios)
+            return
+        while True:
+            with open(self.args.queue, "r+", encoding="ascii") as queue:
+                fcntl.flock(queue, fcntl.LOCK_EX)
+                number = int(queue.read() or 0)
+                queue.seek(0)
+                queue.truncate()
+                queue.write(str(number + 1))
+            if number >= len(scenarios):
+                return
+            yield number, scenarios[number]
 
     def attempt(self, fn):
         started = time.monotonic()
@@ -1143,6 +1173,79 @@ def missing_packages():
     return sorted(missing)
 
 
+def run_lanes(args):
+    """Runs the chosen scenarios in args.lanes copies of this script, side by
+    side. Each lane takes the next scenario that no lane has taken yet from a
+    queue they share, and has its own rig (X server, session bus, sound
+    server, Wine prefix), artifacts folder and output. The queue starts with
+    the scenarios that took longest in the last run in this folder. Each lane is mostly waiting on real-time sound, so two share a
+    small machine without disturbing what they measure; nothing else may run
+    beside them. Prints each lane's output in order once all have ended."""
+    argv, skip = [], False
+    for arg in sys.argv[1:]:
+        if skip:
+            skip = False
+        elif arg in ("--lanes", "--artifacts", "--measurements"):
+            skip = True
+        elif not arg.startswith(("--lanes=", "--artifacts=", "--measurements=")):
+            argv.append(arg)
+    lanes = []
+    started = time.monotonic()
+    durations = os.path.join(os.path.abspath(args.artifacts), "durations.json")
+    queue = tempfile.NamedTemporaryFile("w", prefix="velquora-e2e-queue-", delete=False)
+    queue.close()
+    try:
+        for lane in range(1, args.lanes + 1):
+            artifacts = os.path.join(os.path.abspath(args.artifacts), "lane-%d" % lane)
+            os.makedirs(artifacts, exist_ok=True)
+            command = [sys.executable, os.path.abspath(__file__)] + argv + [
+                "--queue", queue.name, "--order", durations, "--artifacts", artifacts]
+            if args.measurements:
+                command += ["--measurements", "%s.lane-%d" % (args.measurements, lane)]
+            output = open(os.path.join(os.path.abspath(args.artifacts), "lane-%d.out" % lane), "w+", encoding="utf-8")
+            lanes.append((subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT), output))
+        statuses = [process.wait() for process, _ in lanes]
+    finally:
+        # Interrupted: each lane tears its own rig down on SIGTERM.
+        for process, _ in lanes:
+            if process.poll() is None:
+                process.terminate()
+        for process, _ in lanes:
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        for number, (process, output) in enumerate(lanes, 1):
+            output.seek(0)
+            print("==== lane %d of %d (status %s)" % (number, args.lanes, process.returncode))
+            print(output.read(), end="", flush=True)
+            output.close()
+        os.remove(queue.name)
+    took = {}
+    for lane in range(1, args.lanes + 1):
+        try:
+            with open(os.path.join(os.path.abspath(args.artifacts), "lane-%d" % lane, "durations.json"),
+                      encoding="utf-8") as f:
+                took.update(json.load(f))
+        except (OSError, ValueError):
+            pass
+    if took:
+        with open(durations, "w", encoding="utf-8") as f:
+            json.dump(took, f)
+    if args.measurements:
+        with open(args.measurements, "w", encoding="utf-8") as merged:
+            for lane in range(1, args.lanes + 1):
+                part = "%s.lane-%d" % (args.measurements, lane)
+                if os.path.exists(part):
+                    with open(part, encoding="utf-8") as f:
+                        merged.write(f.read())
+                    os.remove(part)
+    failed = [n for n, status in enumerate(statuses, 1) if status != 0]
+    print("== %d lanes, %s, %.1f s" % (args.lanes, "lanes %s failed" % failed if failed else "all passed",
+                                        time.monotonic() - started))
+    return 1 if failed else 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     which = ap.add_mutually_exclusive_group(required=True)
@@ -1160,6 +1263,10 @@ def main():
     ap.add_argument("--keep-all", action="store_true", help="keep the evidence of passed attempts too")
     ap.add_argument("--repeat", type=int, default=1, help="run the scenarios this many times over")
     ap.add_argument("--measurements", metavar="FILE", help="write every measurement here, one JSON object a line")
+    ap.add_argument("--lanes", type=int, default=1,
+                    help="run the scenarios in this many lanes side by side, each with its own X session and sound server")
+    ap.add_argument("--queue", help=argparse.SUPPRESS)
+    ap.add_argument("--order", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.program and not os.access(args.program, os.X_OK):
         print("no program at %s" % args.program)
@@ -1178,6 +1285,8 @@ def main():
     def interrupted(signum, _frame):
         raise KeyboardInterrupt("signal %d" % signum)
     signal.signal(signal.SIGTERM, interrupted)
+    if args.lanes > 1 and not args.queue:
+        return run_lanes(args)
     started = time.monotonic()
     suite = Suite(args)
     try:
