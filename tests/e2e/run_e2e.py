@@ -1178,9 +1178,10 @@ def run_lanes(args):
     side. Each lane takes the next scenario that no lane has taken yet from a
     queue they share, and has its own rig (X server, session bus, sound
     server, Wine prefix), artifacts folder and output. The queue starts with
-    the scenarios that took longest in the last run in this folder. Each lane is mostly waiting on real-time sound, so two share a
-    small machine without disturbing what they measure; nothing else may run
-    beside them. Prints each lane's output in order once all have ended."""
+    the scenarios that took longest in the last run in this folder. Each lane
+    is mostly waiting on real-time sound, so two share a small machine
+    without disturbing what they measure; nothing else may run beside them.
+    Prints each lane's output in order once all have ended."""
     argv, skip = [], False
     for arg in sys.argv[1:]:
         if skip:
@@ -1202,7 +1203,8 @@ def run_lanes(args):
                 "--queue", queue.name, "--order", durations, "--artifacts", artifacts]
             if args.measurements:
                 command += ["--measurements", "%s.lane-%d" % (args.measurements, lane)]
-            output = open(os.path.join(os.path.abspath(args.artifacts), "lane-%d.out" % lane), "w+", encoding="utf-8")
+            output = open(os.path.join(os.path.abspath(args.artifacts), "lane-%d.out" % lane), "w+",
+                          encoding="utf-8")
             lanes.append((subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT), output))
         statuses = [process.wait() for process, _ in lanes]
     finally:
@@ -1264,7 +1266,8 @@ def main():
     ap.add_argument("--repeat", type=int, default=1, help="run the scenarios this many times over")
     ap.add_argument("--measurements", metavar="FILE", help="write every measurement here, one JSON object a line")
     ap.add_argument("--lanes", type=int, default=1,
-                    help="run the scenarios in this many lanes side by side, each with its own X session and sound server")
+                    help="run the scenarios in this many lanes side by side, each with its own X session and "
+                         "sound server")
     ap.add_argument("--queue", help=argparse.SUPPRESS)
     ap.add_argument("--order", help=argparse.SUPPRESS)
     args = ap.parse_args()
