@@ -211,6 +211,11 @@ class WineRun:
                        stderr=self.log, timeout=600, check=True)
         # The server stays up between the runs.
         subprocess.run([WINESERVER, "-p"], env=self.env, stdout=self.log, stderr=self.log, timeout=60)
+        # So does one Windows process: once none has run for a few seconds,
+        # every process Wine starts next takes about 3 s longer. cmd.exe waits
+        # on its input until close().
+        self.keeper = subprocess.Popen([WINE, "cmd.exe"], env=self.env, stdin=subprocess.PIPE,
+                                       stdout=self.log, stderr=self.log)
         print("wine prefix ready in %.1f s" % (time.monotonic() - started))
 
     def run(self, path, out, timeout=120):
@@ -230,7 +235,13 @@ class WineRun:
         return r.returncode, r.stdout.decode("utf-8", "replace").replace("\r", "").strip()
 
     def close(self):
+        self.keeper.stdin.close()
         subprocess.run([WINESERVER, "-k"], env=self.env, stdout=self.log, stderr=self.log, timeout=60)
+        try:
+            self.keeper.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.keeper.kill()
+            self.keeper.wait()
         self.log.close()
 
 
