@@ -211,9 +211,11 @@ class WineRun:
                        stderr=self.log, timeout=600, check=True)
         # The server stays up between the runs.
         subprocess.run([WINESERVER, "-p"], env=self.env, stdout=self.log, stderr=self.log, timeout=60)
-        # So does one Windows process: once none has run for a few seconds,
-        # every process Wine starts next takes about 3 s longer. cmd.exe waits
-        # on its input until close().
+        # So does one Windows process, and with it Wine's desktop process, as
+        # the end-to-end suite's driver keeps it (tests/e2e/wine.py): once no
+        # Windows process has run for a few seconds, the desktop process ends
+        # and every render after it takes about 3 s longer. cmd.exe waits on
+        # its input until close().
         self.keeper = subprocess.Popen([WINE, "cmd.exe"], env=self.env, stdin=subprocess.PIPE,
                                        stdout=self.log, stderr=self.log)
         print("wine prefix ready in %.1f s" % (time.monotonic() - started))
