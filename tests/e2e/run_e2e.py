@@ -1182,14 +1182,6 @@ def run_lanes(args):
     is mostly waiting on real-time sound, so two share a small machine
     without disturbing what they measure; nothing else may run beside them.
     Prints each lane's output in order once all have ended."""
-    argv, skip = [], False
-    for arg in sys.argv[1:]:
-        if skip:
-            skip = False
-        elif arg in ("--lanes", "--artifacts", "--measurements"):
-            skip = True
-        elif not arg.startswith(("--lanes=", "--artifacts=", "--measurements=")):
-            argv.append(arg)
     lanes = []
     started = time.monotonic()
     durations = os.path.join(os.path.abspath(args.artifacts), "durations.json")
@@ -1199,7 +1191,8 @@ def run_lanes(args):
         for lane in range(1, args.lanes + 1):
             artifacts = os.path.join(os.path.abspath(args.artifacts), "lane-%d" % lane)
             os.makedirs(artifacts, exist_ok=True)
-            command = [sys.executable, os.path.abspath(__file__)] + argv + [
+            # The lane's own options come last: argparse keeps the last of each.
+            command = [sys.executable, os.path.abspath(__file__)] + sys.argv[1:] + [
                 "--queue", queue.name, "--order", durations, "--artifacts", artifacts]
             if args.measurements:
                 command += ["--measurements", "%s.lane-%d" % (args.measurements, lane)]
