@@ -636,12 +636,13 @@ def pause_resume_stop(suite):
     time.sleep(max(0.0, t_play + fixtures.TONE_SWITCH_S + 0.6 - time.monotonic()))
 
     t_pause = p.click_unit("暂停按钮")
-    left, right = ears.channels(t_pause - 0.3, t_pause + 0.4)
-    dry = sound.merged_spans(left, right)
-    split = int(0.28 * RATE)
-    steady = sound.largest_step_between(left[:int(0.25 * RATE)], dry)
-    around = sound.largest_step_between(left[split:], [(a - split, b - split) for a, b in dry if b > split])
+    left, right = ears.channels(t_pause - 0.3, t_pause - 0.05)
+    steady = sound.largest_step_between(left, sound.merged_spans(left, right))
     gone = ears.silence_after(t_pause, limit=SETTLE_LIMIT_S + 0.1)
+    # A click when pausing is in the fade-out (about 11 ms) that ends where
+    # the silence begins, or at its end; the tone before it is not the pause's.
+    left, right = ears.channels(t_pause + gone - 0.04, t_pause + gone + 0.02)
+    around = sound.largest_step_between(left, sound.merged_spans(left, right))
     suite.measure("pause to silence (ms)", round(gone * 1000, 1))
     suite.measure("pause step / steady step", round(around / steady, 2) if steady else None)
     check(gone <= SETTLE_LIMIT_S, "sound went on %.0f ms after Pause" % (gone * 1000))
@@ -650,11 +651,16 @@ def pause_resume_stop(suite):
 
     t_resume = p.click_unit("暂停按钮")
     check_playing_tone(suite, t_resume, fixtures.TONE_LATER_HZ, "resume")
-    left, right = ears.channels(t_resume - 0.05, t_resume + 0.4)
+    # A click when resuming is where the sound comes back: a missing fade-in
+    # at its first sample, a wrong one by its end (the fade is about 11 ms).
+    # A step further on is not the resume's (on a loaded machine a dropout
+    # can break the tone anywhere).
+    back = t_resume + ears.onset(t_resume, limit=START_LIMIT_S)
+    left, right = ears.channels(back - 0.02, back + 0.06)
     step = sound.largest_step_between(left, sound.merged_spans(left, right))
     suite.measure("resume step / steady step", round(step / steady, 2))
     check(step <= 2.0 * steady, "a click when resuming: a step of %.3f against the tone's %.3f, %.1f ms after the "
-          "click" % (step, steady, (sound.step_index(left) / RATE - 0.05) * 1000))
+          "sound came back" % (step, steady, (sound.step_index(left) / RATE - 0.02) * 1000))
 
     time.sleep(0.3)
     t_stop = p.click_unit("停止按钮")
