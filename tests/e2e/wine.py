@@ -107,10 +107,21 @@ class Wine:
             fonts = os.path.join(rig.root, "fonts.reg")
             with open(fonts, "w", encoding="utf-16-le") as f:
                 f.write(font_registry())
-            r = subprocess.run([WINE, "regedit", "/S", windows_path(fonts)], env=self.env, stdin=subprocess.DEVNULL,
-                               stdout=self.log, stderr=self.log, timeout=120)
-            if r.returncode != 0:
-                raise RuntimeError("the prefix's fonts could not be set up (regedit status %d)" % r.returncode)
+            # On a loaded machine regedit has been seen to fail (status 1) right
+            # after the prefix was made: it is tried again, and what Wine said
+            # goes with the error.
+            for attempt in range(1, 4):
+                r = subprocess.run([WINE, "regedit", "/S", windows_path(fonts)], env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, timeout=120)
+                if r.returncode == 0:
+                    break
+                print("   (regedit failed with status %d on attempt %d)" % (r.returncode, attempt), flush=True)
+                time.sleep(2.0)
+            else:
+                with open(self.log.name, "rb") as f:
+                    said = f.read()[-2000:].decode("utf-8", "replace")
+                raise RuntimeError("the prefix's fonts could not be set up (regedit status %d, 3 attempts); "
+                                   "Wine said:\n%s" % (r.returncode, said))
             self.warm_media_foundation(rig.root)
             # One driver for the whole run; it also keeps Wine's desktop process
             # up between runs of the program, which then start in well under a second.
