@@ -385,7 +385,7 @@ public:
     }
 
     void seek(std::int64_t ms) override {
-        std::int64_t target = std::max<std::int64_t>(0, ms) * rate_ / 1000;
+        std::int64_t target = frameAtMs(ms, rate_);
         if (endAt_ >= 0) target = std::min(target, endAt_);
         // Where a time stamp is coarser than a frame (Matroska and ASF count
         // milliseconds), or not to be trusted after a seek (FFmpeg's Ogg

@@ -489,8 +489,7 @@ public:
     }
 
     void seek(std::int64_t ms) override {
-        ms = std::clamp<std::int64_t>(ms, 0, lengthMs_ >= 0 ? lengthMs_ : std::int64_t{1} << 40);
-        const std::int64_t frame = ms * rate_ / 1000;
+        const std::int64_t frame = frameAtMs(lengthMs_ >= 0 ? std::min(ms, lengthMs_) : ms, rate_);
         call([frame](Decoding& d) { d.seek(frame); }, kSeekDeadline, "seeking");
     }
 

@@ -253,8 +253,7 @@ public:
     }
 
     void seek(std::int64_t ms) override {
-        ms = std::clamp<std::int64_t>(ms, 0, std::int64_t{1} << 40);
-        std::int64_t frame = ms * rate_ / 1000;
+        std::int64_t frame = frameAtMs(ms, rate_);
         if (frames_ >= 0) frame = std::min(frame, frames_);
         // Without a length (a damaged Ogg's last page), libsndfile 1.2's Opus
         // seek beyond the end never returns: decode from the start instead,

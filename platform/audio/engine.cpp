@@ -268,7 +268,7 @@ struct Engine::Impl {
             seekPending = false;
             lock.unlock();
             source->seek(ms);
-            mixer.rewind(ms * sourceRate / 1000, ms == 0);
+            mixer.rewind(frameAtMs(ms, sourceRate), ms == 0);
             lock.lock();
             return again();
         }

@@ -85,7 +85,7 @@ public:
     }
 
     void seek(std::int64_t ms) override {
-        std::int64_t sample = std::max<std::int64_t>(0, ms) * rate_ / 1000;
+        std::int64_t sample = frameAtMs(ms, rate_);
         const off_t length = m_.mpg123_length(mh_);
         if (length >= 0) sample = std::min<std::int64_t>(sample, length);
         ended_ = m_.mpg123_seek(mh_, static_cast<off_t>(sample), SEEK_SET) < 0;

@@ -5,6 +5,7 @@
 // engine's worker, or a tool's or test's own); it is not thread-safe.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,18 @@
 namespace velquora::audio {
 
 inline constexpr int kChannels = 2;
+
+// The furthest position a seek can mean, in milliseconds (about 35 years):
+// beyond any real stream, yet small enough that ms * rate fits in 64 bits
+// at any rate up to 8 MHz. A file may claim a length of millions of years,
+// and a seek request may come from outside (the media controls).
+inline constexpr std::int64_t kMaxSeekMs = std::int64_t{1} << 40;
+
+// The frame at `ms` from the start at `rate` frames per second, with `ms`
+// taken into [0, kMaxSeekMs]. Any thread.
+constexpr std::int64_t frameAtMs(std::int64_t ms, int rate) {
+    return std::clamp<std::int64_t>(ms, 0, kMaxSeekMs) * rate / 1000;
+}
 
 // What a file's tags say of it (UTF-8; empty where a tag is absent).
 struct Tags {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <tuple>
 
@@ -429,11 +430,41 @@ TEST(SndfileSource, LengthAndFrameExactSeek) {
                 worst = std::max(worst, std::abs(double(got[i]) - all[2 * at + i]));
             EXPECT_LE(worst, tolerance) << ms << " ms";
         }
-        source->seek(100000);  // past the end: clamped, nothing more
         std::vector<float> got(2 * 16);
-        EXPECT_EQ(source->render(got.data(), 16), 0u);
+        // Past the end, however far (a request from the media controls may
+        // say anything): clamped, nothing more. Before the start: the start.
+        for (const std::int64_t ms : {std::int64_t{100000}, std::numeric_limits<std::int64_t>::max()}) {
+            source->seek(ms);
+            EXPECT_EQ(source->render(got.data(), 16), 0u) << ms << " ms";
+        }
+        source->seek(std::numeric_limits<std::int64_t>::min());
+        ASSERT_EQ(source->render(got.data(), 16), 16u);
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], all[i], tolerance) << i;
     }
     if (tested == 0) GTEST_SKIP() << "no encoder installed";
+}
+
+// Milliseconds to frames for a seek: any request, at any rate, gives a frame
+// from 0 to that of the furthest position, never an overflow.
+TEST(Seek, FrameAtMs) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        std::int64_t ms;
+        int rate;
+        std::int64_t frame;
+    } cases[] = {
+        {0, 44100, 0},
+        {1000, 44100, 44100},
+        {1499, 48000, 71952},
+        {-1, 44100, 0},
+        {std::numeric_limits<std::int64_t>::min(), 384000, 0},
+        {kMaxSeekMs, 384000, kMaxSeekMs * 384},
+        {kMaxSeekMs + 1, 384000, kMaxSeekMs * 384},
+        {54345220636028865, 44100, kMaxSeekMs * 441 / 10},  // a length a damaged file claimed
+        {kMax, 384000, kMaxSeekMs * 384},
+        {kMax, 8000000, kMaxSeekMs * 8000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(frameAtMs(c.ms, c.rate), c.frame) << c.ms << " ms at " << c.rate;
 }
 
 // The name says nothing: a FLAC named .mp3 and a WAV named .ogg play as
