@@ -37,7 +37,6 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -695,11 +694,6 @@ private:
                         static_cast<std::size_t>(std::max(channels, kChannels)));
         if (!toFloat(f, channels, skip, keep, scratch_.data())) return false;
         downmixToStereo(mix_, scratch_.data(), static_cast<std::size_t>(keep), scratch_.data());
-        // A float codec fed damaged data may give anything: nothing but
-        // numbers goes on.
-        for (std::size_t i = 0; i < static_cast<std::size_t>(keep) * kChannels; ++i) {
-            if (!std::isfinite(scratch_[i])) scratch_[i] = 0.0f;
-        }
         pending_.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(keep) * kChannels);
         pendingAt_ = 0;
         return true;

@@ -36,7 +36,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -349,10 +348,6 @@ struct Decoding {
                             out.data() + at);
             sampleUsed += take;
             position += static_cast<std::int64_t>(take);
-        }
-        // The stream may hold anything: nothing but numbers goes on.
-        for (float& v : out) {
-            if (!std::isfinite(v)) v = 0.0f;
         }
     }
 

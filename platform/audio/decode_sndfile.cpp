@@ -2,7 +2,6 @@
 // library never sees the file's name, and opens no descriptor of its own.
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -243,10 +242,6 @@ public:
             }
             const auto n = static_cast<std::size_t>(std::min<sf_count_t>(got, static_cast<sf_count_t>(want)));
             downmixToStereo(downmix_, from, n, to);
-            // A float file may hold anything: nothing but numbers goes on.
-            for (std::size_t i = 0; i < n * kChannels; ++i) {
-                if (!std::isfinite(to[i])) to[i] = 0.0f;
-            }
             done += n;
         }
         return done;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -84,7 +85,8 @@ constexpr bool makeStereoDownmix(std::span<const Channel> positions, StereoDownm
 // Writes `frames` stereo frames to `out` (2 floats each) from `frames` frames
 // of m.channels floats each at `in`. `in` and `out` may be the same buffer
 // (it holds the larger of the two, 2 floats a frame for mono); they must not
-// otherwise overlap.
+// otherwise overlap. Every decoder's frames pass through here, and a damaged
+// float stream may hold anything: what is not a number comes out as silence.
 inline void downmixToStereo(const StereoDownmix& m, const float* in, std::size_t frames, float* out);
 
 // ---------------------------------------------------------------------------
@@ -92,6 +94,8 @@ inline void downmixToStereo(const StereoDownmix& m, const float* in, std::size_t
 namespace downmix_detail {
 
 inline constexpr float kMinus3dB = 0.70710678f;
+
+inline float numberOrSilence(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 constexpr void fill(std::span<const Channel> order, int channels, std::span<Channel> positions) {
     for (int i = 0; i < channels && static_cast<std::size_t>(i) < positions.size(); ++i) {
@@ -214,15 +218,14 @@ constexpr bool makeStereoDownmix(std::span<const Channel> positions, StereoDownm
 
 inline void downmixToStereo(const StereoDownmix& m, const float* in, std::size_t frames, float* out) {
     const std::size_t n = static_cast<std::size_t>(m.channels);
+    using downmix_detail::numberOrSilence;
     if (n == 1) {
         // Backwards, so that the frames can be widened in place.
-        for (std::size_t f = frames; f-- > 0;) out[2 * f] = out[2 * f + 1] = in[f];
+        for (std::size_t f = frames; f-- > 0;) out[2 * f] = out[2 * f + 1] = numberOrSilence(in[f]);
         return;
     }
     if (n == 2 && m.left[0] == 1.0f && m.left[1] == 0.0f && m.right[0] == 0.0f && m.right[1] == 1.0f) {
-        if (in != out) {
-            for (std::size_t i = 0; i < 2 * frames; ++i) out[i] = in[i];
-        }
+        for (std::size_t i = 0; i < 2 * frames; ++i) out[i] = numberOrSilence(in[i]);
         return;
     }
     for (std::size_t f = 0; f < frames; ++f) {
@@ -232,8 +235,8 @@ inline void downmixToStereo(const StereoDownmix& m, const float* in, std::size_t
             l += m.left[c] * frame[c];
             r += m.right[c] * frame[c];
         }
-        out[2 * f] = l;
-        out[2 * f + 1] = r;
+        out[2 * f] = numberOrSilence(l);
+        out[2 * f + 1] = numberOrSilence(r);
     }
 }
 
