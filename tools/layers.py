@@ -21,21 +21,15 @@ LAYERS = [
     ["platform/qt", "platform/win32"],
     ["form"],
     ["playback", "playlist", "links", "shell", "platform/audio"],
+    # The engine's jobs: decoding and output beside each other, MIDI below
+    # the loader that hands files to it, and their shared base (the file, the
+    # source, the states a player reports, the program's own modules).
+    ["platform/audio/decode", "platform/audio/output"],
     ["platform/audio/midi"],
-    ["audio base"],
+    ["platform/audio/base"],
     ["platform/units.h", "platform/text"],
 ]
 # Within a layer: the dispatcher in form/ binds the handlers.
-# Named groups of files that form one place in a row.
-GROUPS = {
-    # The engine's base: what a decoder reads (the file) and what it is (a source);
-    # the states a player reports (the engine's and MidiOutPlayer's); how
-    # the program's own modules are found and loaded.
-    "audio base": ["platform/audio/source.h", "platform/audio/file.h", "platform/audio/file_common.cpp",
-                   "platform/audio/file_posix.cpp", "platform/audio/file_win32.cpp",
-                   "platform/audio/player_state.h", "platform/audio/private_module.h",
-                   "platform/audio/private_module_posix.cpp"],
-}
 ALLOWED = {
     ("form", "playback"), ("form", "playlist"), ("form", "links"), ("form", "shell"),
 }
@@ -45,9 +39,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 def folder_of(path: str):
     """The layer folder a repository path belongs to (the longest match)."""
-    for name, files in GROUPS.items():
-        if path in files:
-            return name
     best = None
     for row in LAYERS:
         for f in row:

@@ -9,7 +9,7 @@
 #include <QTranslator>
 
 #include "form/names.h"
-#include "platform/audio/stream_identity.h"
+#include "platform/audio/output/stream_identity.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/transparent_label.h"
 

@@ -7,7 +7,7 @@
 #include "form/events.h"
 #include "platform/audio/engine.h"
 #include "platform/qt/form_window.h"
-#include "platform/qt/mpris.h"
+#include "platform/qt/media_controls.h"
 #include "platform/qt/units_qt.h"
 
 namespace velquora::app {

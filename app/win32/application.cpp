@@ -4,7 +4,7 @@
 #include <string>
 
 #include "form/names.h"
-#include "platform/audio/stream_identity.h"
+#include "platform/audio/output/stream_identity.h"
 #include "platform/text/text.h"
 #include "platform/win32/message_loop.h"
 #include "platform/win32/resource_ids.h"

@@ -10,11 +10,11 @@
 #include <thread>
 #include <utility>
 
-#include "platform/audio/device.h"
-#include "platform/audio/loader.h"
-#include "platform/audio/mixer.h"
-#include "platform/audio/player_state.h"
-#include "platform/audio/ring.h"
+#include "platform/audio/output/keeper.h"
+#include "platform/audio/decode/loader.h"
+#include "platform/audio/output/mixer.h"
+#include "platform/audio/base/player_state.h"
+#include "platform/audio/output/ring.h"
 
 namespace velquora::audio {
 namespace {

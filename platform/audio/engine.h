@@ -22,8 +22,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio/device.h"
-#include "platform/audio/source.h"
+#include "platform/audio/output/keeper.h"
+#include "platform/audio/base/source.h"
 #include "platform/units.h"
 
 namespace velquora::audio {

@@ -1,4 +1,4 @@
-#include "platform/qt/mpris.h"
+#include "platform/qt/media_controls.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -290,4 +290,4 @@ void MediaControls::refresh() {
 
 }  // namespace velquora::qt
 
-#include "mpris.moc"
+#include "media_controls.moc"

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "platform/audio/engine.h"
-#include "platform/audio/probe.h"
+#include "platform/audio/decode/probe.h"
 #include "tests/audio/support.h"
 #include "tests/support/support.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <numbers>
 
-#include "platform/audio/mixer.h"
+#include "platform/audio/output/mixer.h"
 #include "tests/audio/support.h"
 #include "tests/midi/smf_builder.h"
 

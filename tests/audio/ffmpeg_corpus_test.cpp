@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/ffmpeg_module.h"
-#include "platform/audio/ffmpeg_source.h"
+#include "platform/audio/decode/ffmpeg_module.h"
+#include "platform/audio/decode/decoders.h"
 
 namespace velquora::audio {
 namespace {

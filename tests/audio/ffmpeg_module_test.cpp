@@ -4,7 +4,7 @@
 // signal's integers over full scale, frame for frame; lossy ones as FFmpeg's
 // own float decode, mixed to stereo by the engine's matrix. A missing module
 // refuses with a reason; FFmpeg is mapped only when the first file needs it.
-#include "platform/audio/ffmpeg_module.h"
+#include "platform/audio/decode/ffmpeg_module.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/ffmpeg_source.h"
+#include "platform/audio/decode/decoders.h"
 #include "tests/audio/support.h"
 #include "tests/support/support.h"
 

@@ -1,5 +1,5 @@
 // The consumer side alone: volume taper, fades and ramps on exact signals.
-#include "platform/audio/mixer.h"
+#include "platform/audio/output/mixer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Deciding the format from the content.
-#include "platform/audio/probe.h"
+#include "platform/audio/decode/probe.h"
 
 #include <gtest/gtest.h>
 

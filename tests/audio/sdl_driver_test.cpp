@@ -1,5 +1,5 @@
 // Which SDL audio driver the SDL output starts with, from the environment.
-#include "platform/audio/sdl_driver.h"
+#include "platform/audio/output/sdl_driver.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

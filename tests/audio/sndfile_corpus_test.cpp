@@ -10,10 +10,10 @@
 #include <fstream>
 #include <set>
 
-#include "platform/audio/file.h"
-#include "platform/audio/loader.h"
-#include "platform/audio/probe.h"
-#include "platform/audio/sndfile_source.h"
+#include "platform/audio/base/file.h"
+#include "platform/audio/decode/loader.h"
+#include "platform/audio/decode/probe.h"
+#include "platform/audio/decode/decoders.h"
 
 namespace velquora::audio {
 namespace {

@@ -16,10 +16,10 @@
 #include <numbers>
 #include <tuple>
 
-#include "platform/audio/downmix.h"
-#include "platform/audio/loader.h"
-#include "platform/audio/probe.h"
-#include "platform/audio/sndfile_source.h"
+#include "platform/audio/decode/downmix.h"
+#include "platform/audio/decode/loader.h"
+#include "platform/audio/decode/probe.h"
+#include "platform/audio/decode/decoders.h"
 #include "tests/audio/support.h"
 #include "tests/support/support.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "platform/audio/loader.h"
+#include "platform/audio/decode/loader.h"
 #include "tests/support/support.h"
 
 namespace velquora::audio::test {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/ffmpeg_module.h"
-#include "platform/audio/file.h"
-#include "platform/audio/probe.h"
+#include "platform/audio/decode/ffmpeg_module.h"
+#include "platform/audio/base/file.h"
+#include "platform/audio/decode/probe.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" const velquora::audio::FfmpegModule* velquora_ffmpeg_module();

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/file.h"
-#include "platform/audio/mp3.h"
-#include "platform/audio/probe.h"
+#include "platform/audio/base/file.h"
+#include "platform/audio/decode/decoders.h"
+#include "platform/audio/decode/probe.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

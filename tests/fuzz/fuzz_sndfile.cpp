@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/file.h"
-#include "platform/audio/probe.h"
-#include "platform/audio/sndfile_source.h"
+#include "platform/audio/base/file.h"
+#include "platform/audio/decode/probe.h"
+#include "platform/audio/decode/decoders.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

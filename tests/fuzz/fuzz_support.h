@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/source.h"
+#include "platform/audio/base/source.h"
 
 namespace velquora::fuzz {
 

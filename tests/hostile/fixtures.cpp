@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/audio/probe.h"
+#include "platform/audio/decode/probe.h"
 
 namespace velquora::hostile {
 namespace {

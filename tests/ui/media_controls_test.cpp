@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/qt/application.h"
-#include "platform/qt/mpris.h"
+#include "platform/qt/media_controls.h"
 #include "platform/units.h"
 #include "tests/ui/qt_printers.h"
 

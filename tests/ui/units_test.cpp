@@ -23,7 +23,7 @@
 #include "app/qt/application.h"
 #include "form/form.h"
 #include "links/links.h"
-#include "platform/audio/mixer.h"
+#include "platform/audio/output/mixer.h"
 #include "platform/qt/transparent_label.h"
 #include "platform/qt/units_qt.h"
 #include "playback/playback.h"

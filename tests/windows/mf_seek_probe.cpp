@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/loader.h"
+#include "platform/audio/decode/loader.h"
 #include "platform/text/text.h"
 
 int main() {

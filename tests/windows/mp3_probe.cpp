@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/file.h"
-#include "platform/audio/mp3.h"
+#include "platform/audio/base/file.h"
+#include "platform/audio/decode/decoders.h"
 #include "platform/text/text.h"
 
 int main() {

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <numbers>
 
-#include "platform/audio/mixer.h"
-#include "platform/audio/output_win32.h"
+#include "platform/audio/output/mixer.h"
+#include "platform/audio/output/win32.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and seek().
 #include <cstdio>
 
-#include "platform/audio/file.h"
+#include "platform/audio/base/file.h"
 
 namespace velquora::audio {
 

@@ -1,4 +1,4 @@
-#include "platform/audio/file.h"
+#include "platform/audio/base/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/audio/file.h"
+#include "platform/audio/base/file.h"
 #include "platform/text/text.h"
 
 namespace velquora::audio {

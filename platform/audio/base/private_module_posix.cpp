@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/audio/private_module.h"
+#include "platform/audio/base/private_module.h"
 
 namespace velquora::audio {
 namespace fs = std::filesystem;

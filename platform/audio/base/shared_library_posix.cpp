@@ -1,4 +1,4 @@
-#include "platform/audio/shared_library.h"
+#include "platform/audio/base/shared_library.h"
 
 #include <dlfcn.h>
 

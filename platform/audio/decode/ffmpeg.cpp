@@ -41,8 +41,8 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
-#include "platform/audio/downmix.h"
-#include "platform/audio/ffmpeg_module.h"
+#include "platform/audio/decode/downmix.h"
+#include "platform/audio/decode/ffmpeg_module.h"
 
 namespace velquora::audio {
 namespace {

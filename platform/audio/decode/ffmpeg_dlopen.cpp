@@ -3,9 +3,9 @@
 // on the thread that opens that file (the engine's worker), from where this
 // build put it (private_module.h). Without it (its package not installed)
 // those files are refused with the reason, and everything else plays.
-#include "platform/audio/ffmpeg_module.h"
-#include "platform/audio/ffmpeg_source.h"
-#include "platform/audio/private_module.h"
+#include "platform/audio/decode/ffmpeg_module.h"
+#include "platform/audio/decode/decoders.h"
+#include "platform/audio/base/private_module.h"
 
 namespace velquora::audio {
 namespace fs = std::filesystem;

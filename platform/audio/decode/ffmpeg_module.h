@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/source.h"
+#include "platform/audio/base/source.h"
 
 namespace velquora::audio {
 

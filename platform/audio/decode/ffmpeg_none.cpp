@@ -1,6 +1,6 @@
 // No FFmpeg decoder module on this platform (yet): the other formats are
 // refused with a reason.
-#include "platform/audio/ffmpeg_source.h"
+#include "platform/audio/decode/decoders.h"
 
 namespace velquora::audio {
 

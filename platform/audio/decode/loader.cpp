@@ -1,16 +1,13 @@
-#include "platform/audio/loader.h"
+#include "platform/audio/decode/loader.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "platform/audio/ffmpeg_source.h"
-#include "platform/audio/file.h"
-#include "platform/audio/mediafoundation_source.h"
+#include "platform/audio/decode/decoders.h"
+#include "platform/audio/base/file.h"
 #include "platform/audio/midi/midi.h"
-#include "platform/audio/mp3.h"
-#include "platform/audio/probe.h"
-#include "platform/audio/sndfile_source.h"
+#include "platform/audio/decode/probe.h"
 
 namespace velquora::audio {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio/source.h"
+#include "platform/audio/base/source.h"
 
 namespace velquora::audio {
 

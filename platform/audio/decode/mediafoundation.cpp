@@ -47,8 +47,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/downmix.h"
-#include "platform/audio/mediafoundation_source.h"
+#include "platform/audio/decode/downmix.h"
+#include "platform/audio/decode/decoders.h"
 #include "platform/text/text.h"
 
 namespace velquora::audio {

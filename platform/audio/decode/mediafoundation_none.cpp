@@ -1,5 +1,5 @@
 // No Media Foundation on this platform: the other decoders' reasons stand.
-#include "platform/audio/mediafoundation_source.h"
+#include "platform/audio/decode/decoders.h"
 
 namespace velquora::audio {
 

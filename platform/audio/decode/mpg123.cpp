@@ -1,9 +1,9 @@
-#include "platform/audio/mp3.h"
+#include "platform/audio/decode/decoders.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/audio/mpg123_api.h"
+#include "platform/audio/decode/mpg123_api.h"
 #include "platform/text/text.h"
 
 namespace velquora::audio {

@@ -1,6 +1,6 @@
 // libmpg123 on Linux: opened on the first MP3 file, not at program start.
-#include "platform/audio/mpg123_api.h"
-#include "platform/audio/shared_library.h"
+#include "platform/audio/decode/mpg123_api.h"
+#include "platform/audio/base/shared_library.h"
 
 namespace velquora::audio {
 namespace {

@@ -1,7 +1,7 @@
 // libmpg123 on Windows: built for the target and linked in.
 #include <mutex>
 
-#include "platform/audio/mpg123_api.h"
+#include "platform/audio/decode/mpg123_api.h"
 
 namespace velquora::audio {
 

@@ -1,4 +1,4 @@
-#include "platform/audio/probe.h"
+#include "platform/audio/decode/probe.h"
 
 #include <cstring>
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/audio/downmix.h"
-#include "platform/audio/sndfile_api.h"
-#include "platform/audio/sndfile_source.h"
+#include "platform/audio/decode/downmix.h"
+#include "platform/audio/decode/sndfile_api.h"
+#include "platform/audio/decode/decoders.h"
 #include "platform/text/text.h"
 
 namespace velquora::audio {

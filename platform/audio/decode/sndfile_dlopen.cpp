@@ -1,6 +1,6 @@
 // libsndfile on Linux: opened on the first file it reads, not at program start.
-#include "platform/audio/shared_library.h"
-#include "platform/audio/sndfile_api.h"
+#include "platform/audio/base/shared_library.h"
+#include "platform/audio/decode/sndfile_api.h"
 
 namespace velquora::audio {
 namespace {

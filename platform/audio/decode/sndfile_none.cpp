@@ -1,5 +1,5 @@
 // No libsndfile on this platform: its formats go to the next decoder.
-#include "platform/audio/sndfile_source.h"
+#include "platform/audio/decode/decoders.h"
 
 namespace velquora::audio {
 

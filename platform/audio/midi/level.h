@@ -34,7 +34,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/audio/source.h"
+#include "platform/audio/base/source.h"
 
 namespace velquora::audio::midi {
 

@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/source.h"
+#include "platform/audio/base/source.h"
 
 namespace velquora::audio::midi {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/audio/file.h"
+#include "platform/audio/base/file.h"
 #include "platform/audio/midi/smf.h"
-#include "platform/audio/player_state.h"
+#include "platform/audio/base/player_state.h"
 
 namespace velquora::audio::midi {
 namespace {

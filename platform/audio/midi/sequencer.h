@@ -8,7 +8,7 @@
 #include <span>
 
 #include "platform/audio/midi/smf.h"
-#include "platform/audio/source.h"
+#include "platform/audio/base/source.h"
 
 namespace velquora::audio::midi {
 

@@ -9,7 +9,7 @@
 
 #include "platform/audio/midi/synth.h"
 #include "platform/audio/midi/synth_module.h"
-#include "platform/audio/private_module.h"
+#include "platform/audio/base/private_module.h"
 
 namespace velquora::audio::midi {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "platform/audio/device.h"
+#include "platform/audio/output/keeper.h"
 
 #include <algorithm>
 #include <condition_variable>

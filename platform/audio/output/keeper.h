@@ -33,7 +33,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/audio/output.h"
+#include "platform/audio/output/output.h"
 
 namespace velquora::audio {
 

@@ -1,4 +1,4 @@
-#include "platform/audio/mixer.h"
+#include "platform/audio/output/mixer.h"
 
 #include <algorithm>
 #include <cmath>

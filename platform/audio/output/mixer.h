@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/audio/ring.h"
+#include "platform/audio/output/ring.h"
 
 namespace velquora::audio {
 

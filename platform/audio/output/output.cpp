@@ -1,4 +1,4 @@
-#include "platform/audio/output.h"
+#include "platform/audio/output/output.h"
 
 #include <algorithm>
 #include <chrono>

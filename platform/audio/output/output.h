@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/audio/mixer.h"
+#include "platform/audio/output/mixer.h"
 
 namespace velquora::audio {
 

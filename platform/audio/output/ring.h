@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/audio/source.h"
+#include "platform/audio/base/source.h"
 
 namespace velquora::audio {
 

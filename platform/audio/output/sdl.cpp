@@ -11,10 +11,10 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "platform/audio/output.h"
-#include "platform/audio/sdl_driver.h"
-#include "platform/audio/shared_library.h"
-#include "platform/audio/stream_identity.h"
+#include "platform/audio/output/output.h"
+#include "platform/audio/output/sdl_driver.h"
+#include "platform/audio/base/shared_library.h"
+#include "platform/audio/output/stream_identity.h"
 
 namespace velquora::audio {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/audio/sdl_driver.h"
+#include "platform/audio/output/sdl_driver.h"
 
 #include <sys/stat.h>
 

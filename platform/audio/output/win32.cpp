@@ -1,4 +1,4 @@
-#include "platform/audio/output_win32.h"
+#include "platform/audio/output/win32.h"
 
 // windows.h first: the other Windows headers build on its types.
 // clang-format off
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/stream_identity.h"
+#include "platform/audio/output/stream_identity.h"
 #include "platform/text/text.h"
 
 namespace velquora::audio {

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "platform/audio/output.h"
+#include "platform/audio/output/output.h"
 
 namespace velquora::audio {
 
