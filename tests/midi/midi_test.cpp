@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/audio/midi/level.h"
+#include "platform/audio/midi/soundfont.h"
 #include "platform/audio/midi/synth.h"
 #include "tests/midi/smf_builder.h"
 #include "tests/support/support.h"

@@ -1,8 +1,8 @@
 // The engine's own MIDI synthesizer: FluidSynth (synth_fluid.cpp, a module
 // loaded on the first MIDI file by synth_dlopen.cpp), or none where it is not
 // built (synth_none.cpp: Windows, where MIDI plays on the system's
-// synthesizer through MidiOutPlayer). Finding a SoundFont, and handing out
-// synthesizers.
+// synthesizer through MidiOutPlayer): handing out synthesizers, each with
+// the first SoundFont that loads (soundfont.h).
 //
 // Synthesizers are pooled for the process: a sink takes an idle one (or
 // builds one and loads the SoundFont into it) and gives it back, reset, when
@@ -13,22 +13,12 @@
 
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/audio/midi/sequencer.h"
 
 namespace velquora::audio::midi {
-
-// SoundFonts to try, best first, among the files that exist: beside the
-// executable `default.sf2`, then any other *.sf2 there (by name); then
-// `systemFiles` in order; then any *.sf2 in `systemDirs` (by name).
-std::vector<std::filesystem::path> soundFontCandidates(const std::filesystem::path& exeDir,
-                                                       std::span<const std::filesystem::path> systemFiles,
-                                                       std::span<const std::filesystem::path> systemDirs);
-// The same with this executable's folder and the usual system places.
-std::vector<std::filesystem::path> soundFontCandidates();
 
 // A synthesizer at `sampleRate` with the first candidate SoundFont that
 // loads; nullptr when none does (always, where there is no synthesizer),
