@@ -4,10 +4,8 @@
 
 #include <windows.h>
 
-#include "app/win32/either_player.h"
 #include "form/events.h"
 #include "platform/audio/engine.h"
-#include "platform/audio/midi/midiout_player.h"
 #include "platform/win32/form_window.h"
 #include "platform/win32/media_controls.h"
 #include "platform/win32/units_win32.h"
@@ -31,11 +29,8 @@ public:
 
 private:
     win32::FormWindow window_;
-    // MIDI files play on the system's synthesizer, everything else through
-    // the engine; 媒体播放1 is the one of the two that took the file.
+    // 媒体播放1: every file, MIDI on the system's synthesizer.
     audio::Engine engine_;
-    audio::midi::MidiOutPlayer midi_;
-    EitherPlayer player_;
     win32::Win32MainWindow mainWindow_;
     win32::Win32FileDialog dialog_;
     win32::Win32ListBox playlist_;

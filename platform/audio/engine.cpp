@@ -12,6 +12,7 @@
 
 #include "platform/audio/output/keeper.h"
 #include "platform/audio/decode/loader.h"
+#include "platform/audio/midi/midiout_player.h"
 #include "platform/audio/output/mixer.h"
 #include "platform/audio/base/player_state.h"
 #include "platform/audio/output/ring.h"
@@ -48,17 +49,24 @@ void limit(float* samples, std::size_t frames) {
 // Two kinds of state live here. The requests and what the UI sees (load,
 // want, seek, heldMs, ...) are guarded by `mutex`, which the worker only ever
 // holds for bookkeeping, never across I/O, decoding or a device call. What the
-// worker does about them (source, device, phase) is the worker's alone. The
+// worker does about them (source, keeper, phase) is the worker's alone. The
 // audio callback sees neither: it talks to the worker through the mixer's
 // atomics and the ring.
 struct Engine::Impl {
     enum class Phase { kIdle, kRunning, kHalting };
 
-    Impl(OutputMode mode, OutputFactory factory) : mixer(ring), device(mixer, mode, std::move(factory)) {}
+    Impl(OutputMode mode, OutputFactory factory, MidiPortFactory midiPort)
+        : mixer(ring),
+          keeper(mixer, mode, std::move(factory)),
+          port(midiPort ? std::make_unique<midi::MidiOutPlayer>(std::move(midiPort)) : nullptr) {}
 
     FrameRing ring;
     Mixer mixer;
-    Device device;  // the worker's, once it runs
+    OutputKeeper keeper;  // the worker's, once it runs
+    // MIDI's port route, where MIDI plays on the system's synthesizer: called
+    // with `mutex` held (its own lock is taken after the engine's, never the
+    // other way round), and it returns at once.
+    const std::unique_ptr<midi::MidiOutPlayer> port;
 
     mutable std::mutex mutex;
     std::condition_variable wake;  // to the worker: a request, or a pull wants frames
@@ -85,6 +93,7 @@ struct Engine::Impl {
     bool refillWanted = false;
     bool quit = false;
     bool ended = false;  // the worker has left run()
+    bool onPort = false;  // the file opened last is a MIDI file, and `port` plays it
 
     // The worker's own.
     std::uint64_t loadedSerial = 0;
@@ -151,7 +160,7 @@ struct Engine::Impl {
         }
         lock.unlock();
         haltAndDrop();
-        device.close();
+        keeper.close();
         lock.lock();
         ended = true;
         news.notify_all();
@@ -163,7 +172,8 @@ struct Engine::Impl {
         lock.unlock();
         haltAndDrop();
         std::string why;
-        std::unique_ptr<Source> loaded = openSource(path, &why);
+        Opened opened = openFile(path, port ? MidiRoute::kPort : MidiRoute::kSynth, &why);
+        std::unique_ptr<Source> loaded = std::move(opened.source);
         Tags loadedTags;
         if (loaded) {
             loadedTags = loaded->tags();
@@ -178,6 +188,13 @@ struct Engine::Impl {
             loaded.reset();
             lock.lock();
             return;
+        }
+        if (!opened.midiFile.empty()) {
+            // The port's player answers for the file from now on; what was
+            // asked for while it loaded goes with it.
+            port->open(std::move(opened.midiFile));
+            if (want == Want::kPlaying) port->playFrom(seekPending ? static_cast<int>(seekMs) : -1);
+            onPort = true;
         }
         if (!loaded) {
             load = Load::kNone;
@@ -208,7 +225,7 @@ struct Engine::Impl {
     void haltAndDrop() {
         if (phase != Phase::kIdle) {
             mixer.setRunning(false);
-            const auto deadline = std::min(Clock::now() + kHaltDeadline, device.exitBy());
+            const auto deadline = std::min(Clock::now() + kHaltDeadline, keeper.exitBy());
             while (!mixer.halted() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
         }
         stopOutput();
@@ -218,7 +235,7 @@ struct Engine::Impl {
 
     void stopOutput() {
         mixer.setRunning(false);
-        device.stop();
+        keeper.stop();
         if (!mixer.halted()) mixer.forceHalt();
         phase = Phase::kIdle;
     }
@@ -276,7 +293,7 @@ struct Engine::Impl {
             const std::uint64_t held = heldSerial;
             lock.unlock();
             refill();
-            device.start(sourceRate);
+            keeper.start(sourceRate);
             lock.lock();
             publishDevice();
             phase = Phase::kRunning;
@@ -302,7 +319,7 @@ struct Engine::Impl {
             lock.unlock();
             refill();
             reportStarvation();
-            device.keepAlive();
+            keeper.keepAlive();
             lock.lock();
             publishDevice();
             return waitFor(kRefillPeriod);
@@ -313,15 +330,15 @@ struct Engine::Impl {
     // Nothing to do but, a while after the last sound, let the device go.
     Next idle(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
-        const auto next = device.closeWhenIdle();
+        const auto next = keeper.closeWhenIdle();
         lock.lock();
         return {false, next};
     }
 
     // What the UI may read about the device. Caller holds `mutex`.
     void publishDevice() {
-        outputName = device.name();
-        outputError = device.lastError();
+        outputName = keeper.name();
+        outputError = keeper.lastError();
     }
 
     void refill() {
@@ -350,16 +367,33 @@ struct Engine::Impl {
     }
 };
 
-Engine::Engine() : Engine(OutputMode::kDevice) {}
+namespace {
 
-Engine::Engine(OutputMode mode) : impl_(std::make_unique<Impl>(mode, makeDeviceOutput)) {}
+// Where MIDI files play by default: on Windows the synthesizer is the
+// system's, reached through its MIDI mapper; elsewhere the engine's own.
+MidiPortFactory systemMidiPort() {
+#ifdef _WIN32
+    return midi::openSystemMidiPort;
+#else
+    return nullptr;
+#endif
+}
+
+}  // namespace
+
+Engine::Engine() : impl_(std::make_unique<Impl>(OutputMode::kDevice, makeDeviceOutput, systemMidiPort())) {}
+
+Engine::Engine(OutputMode mode) : impl_(std::make_unique<Impl>(mode, makeDeviceOutput, nullptr)) {}
 
 Engine::Engine(OutputFactory device)
-    : impl_(std::make_unique<Impl>(OutputMode::kDevice, std::move(device))) {}
+    : impl_(std::make_unique<Impl>(OutputMode::kDevice, std::move(device), nullptr)) {}
+
+Engine::Engine(OutputMode mode, MidiPortFactory midiPort)
+    : impl_(std::make_unique<Impl>(mode, makeDeviceOutput, std::move(midiPort))) {}
 
 // Bounded: the worker never waits for the device longer than the exit
-// budget from the first shutDown(), and a device thread stuck in the audio
-// library is left behind (Device), so that closing the window ends the
+// budget from the first shutDown(), and a call thread stuck in the audio
+// library is left behind (OutputKeeper), so that closing the window ends the
 // process.
 Engine::~Engine() {
     shutDown();
@@ -368,7 +402,7 @@ Engine::~Engine() {
 
 void Engine::shutDown() {
     // The budget first: the worker may be waiting for the device right now.
-    impl_->device.interrupt();
+    impl_->keeper.interrupt();
     std::lock_guard lock(impl_->mutex);
     impl_->quit = true;
     impl_->wake.notify_one();
@@ -378,12 +412,16 @@ bool Engine::shutDownAndWait() {
     shutDown();
     std::unique_lock lock(impl_->mutex);
     if (!impl_->worker.joinable()) return true;
-    return impl_->news.wait_until(lock, impl_->device.exitBy() + kLastSteps, [this] { return impl_->ended; });
+    return impl_->news.wait_until(lock, impl_->keeper.exitBy() + kLastSteps, [this] { return impl_->ended; });
 }
 
 void Engine::open(const platform::Text& path) {
     std::lock_guard lock(impl_->mutex);
     impl_->startWorker();
+    if (impl_->onPort) {
+        impl_->port->stop();  // the song on the port falls silent
+        impl_->onPort = false;
+    }
     ++impl_->openSerial;
     impl_->openPath = path;
     impl_->load = Load::kLoading;
@@ -401,6 +439,7 @@ void Engine::open(const platform::Text& path) {
 void Engine::playFrom(int positionMs) {
     std::lock_guard lock(impl_->mutex);
     Impl& s = *impl_;
+    if (s.onPort) return s.port->playFrom(positionMs);
     if (s.load == Load::kNone) return;
     if (s.want == Want::kPaused && (positionMs < 0 || (s.heldMs && positionMs == *s.heldMs))) {
         s.want = Want::kPlaying;  // resume in place: no seek
@@ -422,17 +461,20 @@ void Engine::followUp() {}
 
 int Engine::state() const {
     std::lock_guard lock(impl_->mutex);
+    if (impl_->onPort) return impl_->port->state();
     return reportedState(impl_->load, impl_->want);
 }
 
 int Engine::position() const {
     std::lock_guard lock(impl_->mutex);
+    if (impl_->onPort) return impl_->port->position();
     return static_cast<int>(impl_->positionLocked());
 }
 
 void Engine::pause() {
     std::lock_guard lock(impl_->mutex);
     Impl& s = *impl_;
+    if (s.onPort) return s.port->pause();
     if (s.load == Load::kNone || s.want != Want::kPlaying) return;
     s.heldMs = s.positionLocked();
     ++s.heldSerial;
@@ -444,6 +486,7 @@ void Engine::pause() {
 void Engine::stop() {
     std::lock_guard lock(impl_->mutex);
     Impl& s = *impl_;
+    if (s.onPort) return s.port->stop();
     if (s.load == Load::kNone) return;
     s.want = Want::kStopped;
     s.seekPending = true;
@@ -454,10 +497,17 @@ void Engine::stop() {
     s.request();
 }
 
-void Engine::setVolume(int left, int right) { impl_->mixer.setVolume(left, right); }
+void Engine::setVolume(int left, int right) {
+    impl_->mixer.setVolume(left, right);
+    if (impl_->port) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->port->setVolume(left, right);
+    }
+}
 
 std::int64_t Engine::lengthMs() const {
     std::lock_guard lock(impl_->mutex);
+    if (impl_->onPort) return impl_->port->lengthMs();
     return impl_->load == Load::kLoaded ? impl_->length : -1;
 }
 
@@ -490,7 +540,7 @@ std::string Engine::outputError() const {
 
 std::size_t Engine::pull(float* out, std::size_t frames) {
     Impl& s = *impl_;
-    ManualOutput* manual = s.device.manual();
+    ManualOutput* manual = s.keeper.manual();
     if (!manual) {
         std::fill(out, out + 2 * frames, 0.0f);
         return 0;

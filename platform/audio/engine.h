@@ -1,6 +1,9 @@
-// The media player engine behind 媒体播放1: MP3 and MIDI files played on
-// the system's audio device (SDL2 on Linux, WASAPI or waveOut on Windows;
-// see device.h for when it falls back on a null device).
+// The media player engine behind 媒体播放1: every file the decoders read
+// played on the system's audio device (SDL2 on Linux, WASAPI or waveOut on
+// Windows; see output/keeper.h for when it falls back on a null output), and
+// MIDI files on the engine's own synthesizer or, on Windows, on the system's
+// through a MIDI port (midi/midiout_player.h): the engine decides which by
+// the file's content, and answers for both.
 //
 // Positions are milliseconds. States: 0 nothing loaded, 1 playing, 2 paused,
 // 3 stopped (also after the end of the file). A file that cannot be played
@@ -9,11 +12,11 @@
 // Threading: the MediaPlayer operations are for one thread (the UI thread)
 // and each returns at once: opening, scanning, SoundFont loading and decoding
 // live on the engine's worker thread, which starts on the first open(), and
-// the calls into the audio library on a thread of the device object's, which
-// the worker waits for with a deadline (device.h). state(), position(),
+// the calls into the audio library on a thread of the output keeper's, which
+// the worker waits for with a deadline (output/keeper.h). state(), position(),
 // lengthMs(), sampleRate(), lastError(), outputName() and outputError() may
 // also be called from other threads. Destroying the engine takes at most
-// Device::kExitBudget (150 ms) from the first shutDown(), whatever the audio
+// OutputKeeper::kExitBudget (150 ms) from the first shutDown(), whatever the audio
 // library does.
 #pragma once
 
@@ -22,20 +25,30 @@
 #include <memory>
 #include <string>
 
+#include "platform/audio/midi/midiout_player.h"
 #include "platform/audio/output/keeper.h"
 #include "platform/audio/base/source.h"
 #include "platform/units.h"
 
 namespace velquora::audio {
 
+// Opens the MIDI port that MIDI files play on (midi::MidiOutPlayer).
+using MidiPortFactory = midi::MidiOutPlayer::PortFactory;
+
 class Engine final : public platform::MediaPlayer {
 public:
     // Cheap: no thread, device, decoder or SoundFont until the first open().
+    // The program's engine: the system's device, and MIDI on the platform's
+    // route (Windows: the system's synthesizer, through its MIDI mapper).
     Engine();
+    // MIDI on the engine's own synthesizer.
     explicit Engine(OutputMode mode);
     // OutputMode::kDevice with `device` making the system's device output:
     // how tests make a device hang, fail or stall.
     explicit Engine(OutputFactory device);
+    // MIDI files on the port `midiPort` opens (once, on the first MIDI file),
+    // everything else into `mode`: how tests see the port route anywhere.
+    Engine(OutputMode mode, MidiPortFactory midiPort);
     ~Engine() override;
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -73,7 +86,7 @@ public:
     // "waveout", "null", "manual", or "" before the first play.
     std::string outputName() const;
     // Any thread. Why the system's audio device last failed to open or went
-    // away ("" while it never has); see Device::lastError().
+    // away ("" while it never has); see OutputKeeper::lastError().
     std::string outputError() const;
     // Any thread. How often playing has run ahead of decoding (silence filled
     // in until the decoder caught up). Each new occurrence is also reported

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <numbers>
+#include <thread>
 
+#include "platform/audio/midi/midiout_sink.h"
 #include "platform/audio/output/mixer.h"
 #include "tests/audio/support.h"
 #include "tests/midi/smf_builder.h"
@@ -366,6 +370,83 @@ TEST(EngineLimits, LoudMidiReachesTheOutputWithinFullScale) {
     EXPECT_GT(test::rms(out, 0), 0.05) << "the chords sound";
     const float ceiling = std::pow(10.0f, -0.3f / 20.0f);
     for (float x : out) ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= ceiling) << x;
+}
+
+// Where MIDI plays on a port (the system's synthesizer, on Windows), the
+// engine hands MIDI files to the port and answers for them; what is not MIDI
+// still plays through the mixer, and the song on the port falls silent when
+// another file is opened. Run here on a recording port.
+class RecordingPort final : public midi::MidiPort {
+public:
+    struct Log {
+        std::mutex mutex;
+        std::vector<std::uint32_t> messages;
+    };
+    explicit RecordingPort(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    void shortMessage(std::uint32_t m) override {
+        std::lock_guard lock(log_->mutex);
+        log_->messages.push_back(m);
+    }
+    void sysex(std::span<const std::uint8_t>) override {}
+
+private:
+    std::shared_ptr<Log> log_;
+};
+
+TEST(EngineMidiPort, MidiGoesToThePortEverythingElseToTheMixer) {
+    using namespace midi::test;
+    const std::string mp3 = tone();
+    if (mp3.empty()) GTEST_SKIP() << "lame is not installed";
+    Track track;
+    track.on(0, 0, 60, 100);
+    track.off(480 * 120, 0, 60);  // a minute of one note
+    track.end(0);
+    const Bytes song = smf(0, 480, {track});
+    const std::string mid = test::writeFile("端口 歌.mid", std::string(song.begin(), song.end()));
+
+    auto log = std::make_shared<RecordingPort::Log>();
+    auto sent = [&] {
+        std::lock_guard lock(log->mutex);
+        return log->messages;
+    };
+    // Whether `m` was sent after the first `from` messages.
+    auto has = [&](std::uint32_t m, std::size_t from = 0) {
+        const auto all = sent();
+        return all.size() > from && std::find(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), m) != all.end();
+    };
+    auto eventually = [](auto done) {
+        for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    const std::uint32_t noteOn = midi::packShortMessage(0x90, 60, 100);
+    const std::uint32_t allSoundOff = midi::packShortMessage(0xB0, 120, 0);
+
+    Engine engine(OutputMode::kManual, [log] { return std::make_unique<RecordingPort>(log); });
+    engine.open(mid);
+    engine.playFrom(-1);  // asked for while it loads: plays once on the port
+    ASSERT_TRUE(engine.waitIdle());
+    ASSERT_TRUE(eventually([&] { return has(noteOn); })) << "the note reaches the port";
+    EXPECT_EQ(engine.state(), Engine::kPlaying);
+    EXPECT_NEAR(engine.lengthMs(), 60000, 10);
+    EXPECT_EQ(peak(pull(engine, 4096)), 0.0) << "nothing of a MIDI file on the port goes through the mixer";
+    ASSERT_TRUE(eventually([&] { return engine.position() > 0; }));
+    std::size_t before = sent().size();
+    engine.pause();
+    EXPECT_EQ(engine.state(), Engine::kPaused);
+    ASSERT_TRUE(eventually([&] { return has(allSoundOff, before); })) << "pause silences the port";
+
+    engine.playFrom(-1);
+    EXPECT_EQ(engine.state(), Engine::kPlaying);
+    before = sent().size();
+    engine.open(mp3);
+    ASSERT_TRUE(eventually([&] { return has(allSoundOff, before); }))
+        << "the song falls silent when another file is opened";
+    ASSERT_TRUE(engine.waitIdle());
+    EXPECT_EQ(engine.state(), Engine::kStopped);
+    EXPECT_NEAR(engine.lengthMs(), 2000, 30);
+    engine.playFrom(-1);
+    ASSERT_TRUE(engine.waitIdle());
+    EXPECT_NEAR(frequency(pull(engine, kRate / 2), 0, kRate, 2000), 440.0, 0.5) << "the MP3 plays in the mixer";
 }
 
 }  // namespace

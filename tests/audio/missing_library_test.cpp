@@ -34,7 +34,7 @@ std::string toneMp3() {
 
 // Without SDL2 there is no device to play on: the file plays on the null
 // device, so state and position stay right, and the reason is kept.
-TEST(MissingLibrary, WithoutSdlTheFilePlaysOnTheNullDevice) {
+TEST(MissingLibrary, WithoutSdlTheFilePlaysOnTheNullOutput) {
     const std::string mp3 = toneMp3();
     if (mp3.empty()) GTEST_SKIP() << "lame is not installed";
     support::OutputCapture printed;

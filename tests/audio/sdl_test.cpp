@@ -1,5 +1,5 @@
 // The engine on real SDL drivers, in real time: the disk driver records what
-// it plays; with no usable driver the engine keeps time on its null device.
+// it plays; with no usable driver the engine keeps time on its null output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -104,7 +104,7 @@ bool heldUpEarlier(const Engine& engine) {
     return engine.outputError().find("an earlier call into the audio library has not returned") != std::string::npos;
 }
 
-// No usable driver (none, or it fails to open): the null device keeps time.
+// No usable driver (none, or it fails to open): the null output keeps time.
 class NoDevice : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NoDevice, PlaysIntoSilenceInRealTime) {
@@ -118,12 +118,12 @@ TEST_P(NoDevice, PlaysIntoSilenceInRealTime) {
     if (std::string(GetParam()) == "dummy") {
         // On a slow machine (ThreadSanitizer, other builds) SDL's first open,
         // the library's load included, can outlast the engine's open
-        // deadline: the engine then plays on the null device, as it should,
+        // deadline: the engine then plays on the null output, as it should,
         // and tries the device again on a later start.
         // When a call into SDL made earlier in this process (by another test,
         // or this one's first open) never returned, the engine keeps to the
-        // null device for good, as designed; this test can then only check
-        // the null device's clock. Seen under ThreadSanitizer: SDL_AudioQuit
+        // null output for good, as designed; this test can then only check
+        // the null output's clock. Seen under ThreadSanitizer: SDL_AudioQuit
         // joining SDL's ALSA hot-plug thread, which never comes back from a
         // dlclose in libasound that the sanitizer's runtime intercepts.
         ASSERT_TRUE(support::eventually(

@@ -126,7 +126,7 @@ protected:
 
     // Stop, then Play from the start while recording: the tone is heard.
     // With `orStuck`, a device call that never came back (the engine then
-    // plays on the null clock) is accepted instead; true when that happened.
+    // plays on the null output) is accepted instead; true when that happened.
     bool expectNextPlayHeard(Engine& engine, bool orStuck = false) {
         const std::string recording = scratchDir() + "/recording-" + std::to_string(++recordings_) + ".raw";
         ui([&] { engine.stop(); });
@@ -261,7 +261,7 @@ TEST_F(DeviceFault, ServerKilledTwentyTimesDuringPlayPauseStop) {
         // The server stays now: the next Play is heard. Unless a call into the
         // audio library never came back (libpulse has been seen to spin when
         // its server died while a stream was being set up): then the engine
-        // has said so, plays on the null clock, and still ends at once.
+        // has said so, plays on the null output, and still ends at once.
         stuck = expectNextPlayHeard(engine, true);
         why = engine.outputError();
         ui([&] { engine.stop(); });
@@ -275,7 +275,7 @@ TEST_F(DeviceFault, ServerKilledTwentyTimesDuringPlayPauseStop) {
     };
     std::printf("    20 server deaths: longest UI call %lld ms, %.1f s in all, exit %lld ms; next Play %s\n",
                 ms(longest_), std::chrono::duration<double>(Clock::now() - started).count(), ms(exit),
-                stuck ? ("on the null clock (" + why + ")").c_str() : "heard");
+                stuck ? ("on the null output (" + why + ")").c_str() : "heard");
     EXPECT_LT(exit, 1s);
     EXPECT_EQ(printed, "");
 }

@@ -2,7 +2,7 @@
 // device output the engine is given instead of the real one: its open or
 // start hangs (blocked, or spinning), fails, its callback stops mid-play, it
 // is removed. For each case: the UI thread's calls return at once, playing
-// goes on (on the null clock) with state and position right, the reason is
+// goes on (on the null output) with state and position right, the reason is
 // kept, the next Play does something sensible, the engine closes within its
 // exit budget, and nothing is printed. The figures (longest UI call, CPU while
 // stuck, exit time) are printed for the record; only generous bounds are
@@ -279,7 +279,7 @@ TEST_P(OutputFault, PlayingGoesOnAndTheProgramCanEnd) {
         exit = Clock::now() - closing;
     }
     const std::string printed = capture.text();
-    // A device thread left behind in a hang ends with the test, its output gone.
+    // A call thread left behind in a hang ends with the test, its output gone.
     EXPECT_TRUE(script->releaseAll());
     const auto ms = [](Clock::duration d) {
         return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());

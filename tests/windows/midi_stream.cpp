@@ -1,6 +1,7 @@
-// Runs under Wine: the Windows build of the MIDI path (a file opened by its
-// Chinese UTF-16 name, the sequencer on the player's thread, the port)
-// against a recording port, and prints what reached the port. Wine has no
+// Runs under Wine: the Windows build of the MIDI path (a file opened by the
+// engine by its Chinese UTF-16 name and routed to the port by its content,
+// the sequencer on the port player's thread, the port) against a recording
+// port, and prints what reached the port. Wine has no
 // synthesizer to listen to, so the event stream is what is checked.
 //
 // Exit status 0 when the stream is the song's, in order, and pause and stop
@@ -17,7 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/audio/midi/midiout_player.h"
+#include "platform/audio/engine.h"
+#include "platform/audio/midi/midiout_sink.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -91,12 +93,12 @@ int main() {
 
     Recorder port;
     {
-        audio::midi::MidiOutPlayer player([&] { return std::unique_ptr<MidiPort>(new Forward(port)); });
+        audio::Engine player(audio::OutputMode::kNull,
+                             [&] { return std::unique_ptr<MidiPort>(new Forward(port)); });
         player.open(path);
-        check(player.waitLoaded(10000), "the file never finished loading");
+        check(player.waitIdle(10000), "the file never finished loading");
         check(player.state() == platform::MediaPlayer::kStopped, "not stopped after open");
         player.playFrom(-1);
-        player.followUp();
         std::vector<std::uint32_t> sent;
         auto notes = [&] {
             auto more = port.take();

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -119,25 +117,10 @@ Bytes smf(const Bytes& track) {
 
 class MidiOutPlayerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("velquora-midiout-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string write(const std::string& name, const Bytes& bytes) {
-        const auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path.string();
-    }
-
     // One note held for 60 seconds, then a second one.
-    std::string longSong() {
-        return write("long.mid", smf({0x00, 0x90, 60, 100, 0x83, 0xD4, 0x60, 0x80, 60, 0, 0, 0x90, 62, 100,
-                                      10, 0x80, 62, 0}));
+    static Bytes longSong() {
+        return smf({0x00, 0x90, 60, 100, 0x83, 0xD4, 0x60, 0x80, 60, 0, 0, 0x90, 62, 100,
+                                      10, 0x80, 62, 0});
     }
 
     MidiOutPlayer::PortFactory factory() {
@@ -162,7 +145,6 @@ protected:
         RecordingPort& to_;
     };
 
-    std::filesystem::path dir_;
     RecordingPort port_;
 };
 
@@ -221,17 +203,16 @@ TEST(MidiOutSinkTest, ScalesTheSongsChannelVolumesByThePlayersVolume) {
 
 TEST_F(MidiOutPlayerTest, PlaysTheSongsNotesInOrderThenStopsAtTheEnd) {
     // C, E, G of 20 ms each; G starts 30 ms after E and ends with the song.
-    const auto path = write("chord.mid", smf({0x00, 0x90, 60, 100, 20, 0x80, 60, 0,  0,  0x90, 64, 90,
-                                              20,   0x80, 64, 0,   10, 0x91, 67, 80, 20, 0x81, 67, 0}));
+    const Bytes song = smf({0x00, 0x90, 60, 100, 20, 0x80, 60, 0,  0,  0x90, 64, 90,
+                            20,   0x80, 64, 0,   10, 0x91, 67, 80, 20, 0x81, 67, 0});
     MidiOutPlayer player(factory());
-    player.open(path);
+    player.open(song);
     ASSERT_TRUE(player.waitLoaded(10000));
     EXPECT_EQ(player.state(), platform::MediaPlayer::kStopped);
     EXPECT_EQ(player.position(), 0);
     EXPECT_TRUE(notesOf(port_.messages()).empty()) << "open() must not start playback";
 
     player.playFrom(-1);
-    player.followUp();
     EXPECT_EQ(player.state(), platform::MediaPlayer::kPlaying);
     ASSERT_TRUE(eventually([&] { return player.state() == platform::MediaPlayer::kStopped; }));
     EXPECT_EQ(notesOf(port_.messages()),
@@ -241,9 +222,9 @@ TEST_F(MidiOutPlayerTest, PlaysTheSongsNotesInOrderThenStopsAtTheEnd) {
 }
 
 TEST_F(MidiOutPlayerTest, PauseAndStopSilenceEveryChannel) {
-    const auto path = longSong();
+    const Bytes song = longSong();
     MidiOutPlayer player(factory());
-    player.open(path);
+    player.open(song);
     player.playFrom(-1);  // asked for while loading: starts once loaded
     ASSERT_TRUE(eventually([&] { return !notesOf(port_.messages()).empty(); }));
     EXPECT_EQ(player.state(), platform::MediaPlayer::kPlaying);
@@ -276,9 +257,9 @@ TEST_F(MidiOutPlayerTest, PauseAndStopSilenceEveryChannel) {
 // the UI's calls still return at once and say what was asked; once the port
 // answers again the player catches up.
 TEST_F(MidiOutPlayerTest, CallsReturnAtOnceWhileThePortIsStuck) {
-    const auto path = longSong();
+    const Bytes song = longSong();
     MidiOutPlayer player(factory());
-    player.open(path);
+    player.open(song);
     ASSERT_TRUE(player.waitLoaded(10000));
     player.playFrom(-1);
     ASSERT_TRUE(eventually([&] { return !notesOf(port_.messages()).empty(); }));
@@ -314,37 +295,37 @@ TEST_F(MidiOutPlayerTest, CallsReturnAtOnceWhileThePortIsStuck) {
 }
 
 TEST_F(MidiOutPlayerTest, WhatCannotBePlayedLeavesNothingLoaded) {
-    const std::string notMidi = write("song.mp3", Bytes{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0});
-    const std::string midi = write("ok.mid", smf({0x00, 0x90, 60, 100, 10, 0x80, 60, 0}));
+    const Bytes midi = smf({0x00, 0x90, 60, 100, 10, 0x80, 60, 0});
     struct Case {
-        std::string path;
+        const char* what;
+        Bytes file;
         bool port;
     };
     const Case cases[] = {
-        {notMidi, true},
-        {(dir_ / "missing.mid").string(), true},
-        {dir_.string(), true},  // a folder
-        {"", true},
-        {midi, false},  // no synthesizer on this system
+        {"not MIDI", Bytes{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0}, true},
+        {"a header and no track", Bytes(midi.begin(), midi.begin() + 14), true},
+        {"nothing", Bytes{}, true},
+        {"no synthesizer on this system", midi, false},
     };
     for (const Case& c : cases) {
         MidiOutPlayer player(c.port ? factory() : [] { return std::unique_ptr<MidiPort>(); });
-        player.open(c.path);
-        ASSERT_TRUE(player.waitLoaded(10000)) << c.path;
-        EXPECT_EQ(player.state(), platform::MediaPlayer::kNothingLoaded) << c.path;
+        player.open(c.file);
+        ASSERT_TRUE(player.waitLoaded(10000)) << c.what;
+        EXPECT_EQ(player.state(), platform::MediaPlayer::kNothingLoaded) << c.what;
         player.playFrom(-1);
         player.pause();
         player.stop();
-        EXPECT_EQ(player.state(), platform::MediaPlayer::kNothingLoaded) << c.path;
-        EXPECT_EQ(player.position(), 0) << c.path;
+        EXPECT_EQ(player.state(), platform::MediaPlayer::kNothingLoaded) << c.what;
+        EXPECT_EQ(player.position(), 0) << c.what;
+        EXPECT_EQ(player.lengthMs(), -1) << c.what;
     }
 }
 
 TEST_F(MidiOutPlayerTest, VolumeSetBeforeLoadingAppliesToTheSong) {
-    const auto path = write("v.mid", smf({0x00, 0xB0, 7, 100, 0, 0x90, 60, 100, 10, 0x80, 60, 0}));
+    const Bytes song = smf({0x00, 0xB0, 7, 100, 0, 0x90, 60, 100, 10, 0x80, 60, 0});
     MidiOutPlayer player(factory());
     player.setVolume(30, 10);  // mean 20
-    player.open(path);
+    player.open(song);
     ASSERT_TRUE(player.waitLoaded(10000));
     player.playFrom(-1);
     ASSERT_TRUE(eventually([&] { return player.state() == platform::MediaPlayer::kStopped; }));

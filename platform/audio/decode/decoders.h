@@ -22,7 +22,7 @@ namespace velquora::audio {
 // file). The output rate is the first frame's rate for the whole stream
 // (later frames at another rate are resampled), always stereo. nullptr and a
 // reason when no frame decodes.
-std::unique_ptr<Source> openMp3Source(std::unique_ptr<InputFile> file, std::string* why);
+std::unique_ptr<Source> openMpg123Source(std::unique_ptr<InputFile> file, std::string* why);
 
 // What libsndfile reads (WAV, RF64, W64, AIFF/AIFF-C, AU, VOC, CAF, FLAC,
 // Ogg Vorbis, Ogg Opus, Ogg FLAC), through its virtual I/O on our own file

@@ -772,7 +772,7 @@ private:
     bool ended_ = false;
 };
 
-std::unique_ptr<Source> openSource(const std::string& path, std::string* why) {
+std::unique_ptr<Source> openStream(const std::string& path, std::string* why) {
     std::string ignored;
     if (!why) why = &ignored;
     setUpOnce();
@@ -781,7 +781,7 @@ std::unique_ptr<Source> openSource(const std::string& path, std::string* why) {
     return source;
 }
 
-constexpr FfmpegModule kModule = {kFfmpegModuleVersion, &openSource};
+constexpr FfmpegModule kModule = {kFfmpegModuleVersion, &openStream};
 
 }  // namespace
 }  // namespace velquora::audio

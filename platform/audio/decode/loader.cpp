@@ -42,36 +42,43 @@ Format formatOf(InputFile& file) {
 
 }  // namespace
 
-std::unique_ptr<Source> openSource(const std::string& path, std::string* why) {
+Opened openFile(const std::string& path, MidiRoute midiRoute, std::string* why) {
+    Opened opened;
     auto file = InputFile::open(path, why);
-    if (!file) return nullptr;
+    if (!file) return opened;
     switch (formatOf(*file)) {
         case Format::kMp3:
-            return openMp3Source(std::move(file), why);
+            opened.source = openMpg123Source(std::move(file), why);
+            return opened;
         case Format::kMidi: {
             std::vector<std::uint8_t> bytes;
-            if (!file->readAll(kMidiMaxBytes, &bytes)) {
+            if (!file->readAll(midi::kMaxFileBytes, &bytes)) {
                 *why = "MIDI file too large or unreadable";
-                return nullptr;
+                return opened;
             }
-            return midi::openMidiSource(std::move(bytes), kMidiRate, why);
+            if (midiRoute == MidiRoute::kPort) {
+                opened.midiFile = std::move(bytes);
+            } else {
+                opened.source = midi::openMidiSource(std::move(bytes), midi::kSynthRate, why);
+            }
+            return opened;
         }
         case Format::kSndfile: {
             // What libsndfile refuses (a WAV holding MP3 or another codec it
             // lacks, a damaged header) may still be FFmpeg's.
             std::string refused;
-            if (auto source = openSndfileSource(std::move(file), &refused)) return source;
-            if (auto source = openFfmpegSource(path, why)) return source;
+            if ((opened.source = openSndfileSource(std::move(file), &refused))) return opened;
+            if ((opened.source = openFfmpegSource(path, why))) return opened;
             *why = refused;
             break;
         }
         case Format::kOther:
-            if (auto source = openFfmpegSource(path, why)) return source;
+            if ((opened.source = openFfmpegSource(path, why))) return opened;
             break;
         case Format::kNone:
             if (file->size() == 0) {
                 *why = "empty file";
-                return nullptr;
+                return opened;
             }
             *why = "not an audio file this player knows";
             break;
@@ -80,7 +87,12 @@ std::unique_ptr<Source> openSource(const std::string& path, std::string* why) {
     // rest: it decides by the content and by the name, and opens the file
     // itself.
     file.reset();
-    return openMediaFoundationSource(path, why);
+    opened.source = openMediaFoundationSource(path, why);
+    return opened;
+}
+
+std::unique_ptr<Source> openSource(const std::string& path, std::string* why) {
+    return openFile(path, MidiRoute::kSynth, why).source;
 }
 
 }  // namespace velquora::audio

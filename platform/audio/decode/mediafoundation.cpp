@@ -11,7 +11,7 @@
 //
 // The reader lives on a thread of the source's own, which holds COM and
 // MFStartup for it. Every call of the source hands its job to that thread and
-// waits with a deadline, as the device object does with the audio device: a
+// waits with a deadline, as the output keeper does with the audio device: a
 // reader that does not answer is given up on (its thread is left behind and
 // quits when, if ever, the call returns), the source ends, and the worker
 // goes on. The decoded frames cross in a buffer of the shared state, never

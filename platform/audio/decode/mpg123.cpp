@@ -142,7 +142,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Source> openMp3Source(std::unique_ptr<InputFile> file, std::string* why) {
+std::unique_ptr<Source> openMpg123Source(std::unique_ptr<InputFile> file, std::string* why) {
     const Mpg123Api* api = mpg123Api(why);
     if (api == nullptr) return nullptr;
     constexpr long kFlags = MPG123_QUIET | MPG123_FORCE_STEREO | MPG123_GAPLESS | MPG123_AUTO_RESAMPLE;

@@ -1,17 +1,14 @@
-// Standard MIDI files: recognising them and turning one into a Source
-// rendered by the General MIDI synthesizer.
+// Standard MIDI files: recognising them, and the first of MIDI's two routes,
+// a Source rendered by the engine's General MIDI synthesizer. The other
+// route, the system's synthesizer through a MIDI port, is MidiOutPlayer
+// (midiout_player.h); which one a file takes is decided in one place, the
+// engine (engine.h), by the platform, and the loader (decode/loader.h)
+// reads the file for either.
 //
 // The file is read by our own lenient reader (smf.h) and played by our own
 // sequencer (sequencer.h) on FluidSynth's synthesizer, sample-accurately.
 //
-// SoundFont: found without configuration, the first that loads of
-//   1. `default.sf2` beside the executable (the folder of /proc/self/exe),
-//      then any other *.sf2 there, by name;
-//   2. the system's General MIDI SoundFont: /usr/share/sounds/sf2/
-//      default-GM.sf2, FluidR3_GM.sf2, TimGM6mb.sf2 (Debian, Ubuntu),
-//      /usr/share/soundfonts/default.sf2, FluidR3_GM.sf2 (Fedora, Arch), ...;
-//   3. any *.sf2 in /usr/share/sounds/sf2, /usr/share/soundfonts and their
-//      /usr/local counterparts.
+// SoundFont: found without configuration (soundfont.h).
 // It is loaded on the first openMidiSource(), with samples loaded as
 // instruments are chosen. On Linux the synthesizer itself (FluidSynth and the
 // libraries it needs) is a module loaded on that first call too (synth.h).
@@ -36,6 +33,7 @@
 // the notes before it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -45,6 +43,11 @@
 #include "platform/audio/base/source.h"
 
 namespace velquora::audio::midi {
+
+// MIDI files are read whole, on either route; larger ones are refused.
+inline constexpr std::size_t kMaxFileBytes = 32u << 20;
+// The rate the engine's synthesizer renders MIDI files at.
+inline constexpr int kSynthRate = 44100;
 
 // True when `head` (the first bytes of a file, at least 12 when the file has
 // them) starts with "MThd" or is a RIFF "RMID" wrapper.

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/audio/base/file.h"
 #include "platform/audio/midi/smf.h"
 #include "platform/audio/base/player_state.h"
 
@@ -23,15 +22,6 @@ using namespace std::chrono_literals;
 constexpr int kRate = 1000;
 constexpr auto kTick = 2ms;
 constexpr std::int64_t kMaxCatchUpMs = 1000;  // after a stall, skip ahead rather than burst
-
-std::optional<Song> readSong(const std::string& path) {
-    std::string why;
-    auto file = InputFile::open(path, &why);
-    if (!file) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    if (!file->readAll(kMidiOutMaxBytes, &bytes)) return std::nullopt;
-    return parseSmf(bytes);
-}
 
 }  // namespace
 
@@ -55,7 +45,7 @@ struct MidiOutPlayer::Impl {
     Want want = Want::kStopped;
     std::uint64_t openSerial = 0;
     bool loadPending = false;
-    std::string openPath;
+    std::vector<std::uint8_t> openFile;
     int pendingStart = -1;  // playFrom() asked for while loading
     int volume = 100;
     std::int64_t length = 0;
@@ -134,13 +124,14 @@ struct MidiOutPlayer::Impl {
     void loadNext(std::unique_lock<std::mutex>& lock) {
         loadPending = false;
         const std::uint64_t serial = openSerial;
-        const std::string path = openPath;
+        const std::vector<std::uint8_t> file = std::move(openFile);
+        openFile.clear();
         const int level = volume;
         lock.unlock();
         if (sink) sink->silence();
         sink = nullptr;
         sequencer.reset();
-        std::optional<Song> song = readSong(path);
+        std::optional<Song> song = parseSmf(file);
         if (song && !portTried) {
             portTried = true;
             port = openPort();
@@ -238,7 +229,7 @@ MidiOutPlayer::~MidiOutPlayer() {
     if (impl_->worker.joinable()) impl_->worker.join();
 }
 
-void MidiOutPlayer::open(const platform::Text& path) {
+void MidiOutPlayer::open(std::vector<std::uint8_t> file) {
     std::lock_guard lock(impl_->mutex);
     Impl& s = *impl_;
     s.load = Load::kLoading;
@@ -251,7 +242,7 @@ void MidiOutPlayer::open(const platform::Text& path) {
     s.restartClock = false;
     ++s.requests;
     ++s.openSerial;
-    s.openPath = path;
+    s.openFile = std::move(file);
     s.loadPending = true;
     s.startWorker();
     s.wake.notify_all();
@@ -275,6 +266,11 @@ void MidiOutPlayer::playFrom(int positionMs) {
 int MidiOutPlayer::state() const {
     std::lock_guard lock(impl_->mutex);
     return reportedState(impl_->load, impl_->want);
+}
+
+std::int64_t MidiOutPlayer::lengthMs() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->load == Load::kLoaded ? impl_->length : -1;
 }
 
 int MidiOutPlayer::position() const {

@@ -1,6 +1,7 @@
-// The engine's MIDI synthesizer on Windows: there is none. MIDI files play on
-// the system's synthesizer through MidiOutPlayer instead, so the engine's own
-// MIDI source never finds a synthesizer here and leaves such files to it.
+// The engine's MIDI synthesizer on Windows: there is none. The engine sends
+// MIDI files to the system's synthesizer through MidiOutPlayer instead; only
+// an engine made without a MIDI port (the offline render tool) comes here,
+// and refuses them.
 // Built in place of synth_fluid.cpp where FluidSynth is not available.
 #include "platform/audio/midi/synth.h"
 

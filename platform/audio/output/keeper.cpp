@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 // How often a wait for the device looks whether interrupt() has shortened it.
 constexpr auto kWaitSlice = 50ms;
-// How long a start waits for a device thread stuck in a call to come back
-// before it plays on the null device.
+// How long a start waits for a call thread stuck in a call to come back
+// before it plays on the null output.
 constexpr auto kStuckGrace = 500ms;
 
 // What a device call reports back.
@@ -54,20 +54,20 @@ void lowerPriority(int tid) {
 
 }  // namespace
 
-// The device thread and what only it touches (the output), shared with that
-// thread so that both outlive a Device that leaves the thread behind.
-struct Device::Caller {
-    Caller(Mixer& mixer, const OutputFactory& make) : feed(mixer), factory(make) {
+// The call thread and what only it touches (the output), shared with that
+// thread so that both outlive a keeper that leaves the thread behind.
+struct OutputKeeper::CallThread {
+    CallThread(Mixer& mixer, const OutputFactory& make) : feed(mixer), factory(make) {
         thread = std::thread([this] { run(); });
     }
 
     Feed feed;
     const OutputFactory factory;
-    std::unique_ptr<Output> output;  // the device thread's
+    std::unique_ptr<Output> output;  // the call thread's
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::function<void(Caller&)> job;  // the call to make; guarded by `mutex`
+    std::function<void(CallThread&)> job;  // the call to make; guarded by `mutex`
     bool busy = false;                 // a job is posted or running
     bool quit = false;                 // end once the job in hand is done
     bool abandoned = false;            // given up on in a call that did not return
@@ -75,50 +75,50 @@ struct Device::Caller {
     std::atomic<int> tid{0};           // the thread's id for the scheduler
     std::thread thread;
 
-    // Device threads left behind, by any Device of the process. The audio
-    // library's state is the process's: a new device thread starts only
+    // Call threads left behind, by any keeper of the process. The audio
+    // library's state is the process's: a new call thread starts only
     // once every one left behind has finished with it.
     struct Retired {
         std::mutex mutex;
-        std::vector<std::shared_ptr<Caller>> callers;
+        std::vector<std::shared_ptr<CallThread>> callers;
     };
     static Retired& retired() {
         static auto* all = new Retired;  // never destroyed: threads left behind outlive main()
         return *all;
     }
-    static void retire(std::shared_ptr<Caller> caller) {
+    static void retire(std::shared_ptr<CallThread> caller) {
         Retired& all = retired();
         std::lock_guard lock(all.mutex);
         all.callers.push_back(std::move(caller));
     }
-    // True once every device thread left behind has finished; waits for
+    // True once every call thread left behind has finished; waits for
     // those that were only slow to close until `until`, for one given up on
     // in a call kStuckGrace at most (it may just have come back).
     static bool othersDone(Clock::time_point until) {
-        std::vector<std::shared_ptr<Caller>> callers;
+        std::vector<std::shared_ptr<CallThread>> callers;
         {
             Retired& all = retired();
             std::lock_guard lock(all.mutex);
             callers = all.callers;
         }
-        for (const std::shared_ptr<Caller>& c : callers) {
+        for (const std::shared_ptr<CallThread>& c : callers) {
             std::unique_lock lock(c->mutex);
             const auto by = c->abandoned ? std::min(until, Clock::now() + kStuckGrace) : until;
             if (!c->changed.wait_until(lock, by, [&] { return c->finished; })) return false;
         }
         Retired& all = retired();
         std::lock_guard lock(all.mutex);
-        std::erase_if(all.callers, [&](const std::shared_ptr<Caller>& c) {
+        std::erase_if(all.callers, [&](const std::shared_ptr<CallThread>& c) {
             return std::find(callers.begin(), callers.end(), c) != callers.end();
         });
         return true;
     }
 
     // The thread holds a reference of its own (see start()).
-    std::shared_ptr<Caller> self;
+    std::shared_ptr<CallThread> self;
 
-    static std::shared_ptr<Caller> start(Mixer& mixer, const OutputFactory& make) {
-        auto caller = std::make_shared<Caller>(mixer, make);
+    static std::shared_ptr<CallThread> start(Mixer& mixer, const OutputFactory& make) {
+        auto caller = std::make_shared<CallThread>(mixer, make);
         std::lock_guard lock(caller->mutex);
         caller->self = caller;
         caller->changed.notify_all();
@@ -126,7 +126,7 @@ struct Device::Caller {
     }
 
     void run() {
-        std::shared_ptr<Caller> keep;  // released last, after the lock
+        std::shared_ptr<CallThread> keep;  // released last, after the lock
         tid = threadId();
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return self != nullptr; });
@@ -134,7 +134,7 @@ struct Device::Caller {
         while (true) {
             changed.wait(lock, [this] { return quit || busy; });
             if (!busy) break;
-            std::function<void(Caller&)> next = std::move(job);
+            std::function<void(CallThread&)> next = std::move(job);
             lock.unlock();
             next(*this);
             lock.lock();
@@ -152,71 +152,71 @@ struct Device::Caller {
     }
 };
 
-Device::Device(Mixer& mixer, OutputMode mode, OutputFactory factory)
+OutputKeeper::OutputKeeper(Mixer& mixer, OutputMode mode, OutputFactory factory)
     : mixer_(mixer), mode_(mode), factory_(std::move(factory)) {
     if (mode_ == OutputMode::kManual) manual_ = std::make_unique<ManualOutput>(mixer_);
 }
 
-Device::~Device() {
+OutputKeeper::~OutputKeeper() {
     close();
-    if (caller_) {
-        std::unique_lock lock(caller_->mutex);
-        caller_->quit = true;
-        caller_->changed.notify_all();
+    if (callThread_) {
+        std::unique_lock lock(callThread_->mutex);
+        callThread_->quit = true;
+        callThread_->changed.notify_all();
         const auto deadline = std::min(Clock::now() + kCallDeadline, exitBy());
-        caller_->changed.wait_until(lock, deadline, [this] { return caller_->finished; });
-        const bool finished = caller_->finished;
+        callThread_->changed.wait_until(lock, deadline, [this] { return callThread_->finished; });
+        const bool finished = callThread_->finished;
         lock.unlock();
         if (finished) {
-            caller_->thread.join();
+            callThread_->thread.join();
         } else {
-            caller_->feed.shut();
-            caller_->thread.detach();
-            Caller::retire(std::move(caller_));
+            callThread_->feed.shut();
+            callThread_->thread.detach();
+            CallThread::retire(std::move(callThread_));
         }
     }
     null_.reset();
 }
 
-void Device::interrupt() {
+void OutputKeeper::interrupt() {
     // The first call sets the budget; a later one never extends it.
     auto unset = Clock::time_point::max().time_since_epoch().count();
     const auto by = Clock::now() + kExitBudget;
     exitBy_.compare_exchange_strong(unset, by.time_since_epoch().count(), std::memory_order_acq_rel);
 }
 
-Device::Clock::time_point Device::exitBy() const {
+OutputKeeper::Clock::time_point OutputKeeper::exitBy() const {
     return Clock::time_point(Clock::duration(exitBy_.load(std::memory_order_acquire)));
 }
 
-void Device::start(int rate) {
+void OutputKeeper::start(int rate) {
     open(rate);
     setRunning(true);
 }
 
-void Device::stop() {
+void OutputKeeper::stop() {
     if (running_) setRunning(false);
     running_ = false;
     idleSince_ = Clock::now();
 }
 
-void Device::keepAlive() {
+void OutputKeeper::keepAlive() {
     if (!running_ || using_ != Using::kDevice) return;
     // What a job reports, shared with it: a job given up on may still write.
     auto status = std::make_shared<Reply>();
     if (!call(
             "status",
-            [status](Caller& c) {
+            [status](CallThread& c) {
                 status->ok = !c.output->lost();
                 if (!status->ok) status->why = c.output->lastError();
             },
             kCallDeadline)) {
-        start(rate_);  // given up on: the null device carries on
+        start(rate_);  // given up on: the null output carries on
         return;
     }
     if (!status->ok) {
         error_ = "the device went away" + (status->why.empty() ? std::string() : ": " + status->why);
-    } else if (const std::uint64_t calls = caller_->feed.calls(); calls != seenCalls_) {
+    } else if (const std::uint64_t calls = callThread_->feed.calls(); calls != seenCalls_) {
         seenCalls_ = calls;
         callsMoved_ = Clock::now();
         return;
@@ -231,7 +231,7 @@ void Device::keepAlive() {
     if (error_ != why) error_ = why + "; reopening: " + error_;
 }
 
-std::optional<Device::Clock::time_point> Device::closeWhenIdle() {
+std::optional<OutputKeeper::Clock::time_point> OutputKeeper::closeWhenIdle() {
     if (using_ == Using::kNothing || running_ || mode_ == OutputMode::kManual) return std::nullopt;
     const auto closeAt = idleSince_ + kCloseAfterIdle;
     if (Clock::now() < closeAt) return closeAt;
@@ -239,12 +239,12 @@ std::optional<Device::Clock::time_point> Device::closeWhenIdle() {
     return std::nullopt;
 }
 
-void Device::close() {
+void OutputKeeper::close() {
     stop();
     closeOutput();
 }
 
-void Device::open(int rate) {
+void OutputKeeper::open(int rate) {
     if (onFallback_) {  // try the real device again on every start
         closeOutput();
         onFallback_ = false;
@@ -272,18 +272,18 @@ void Device::open(int rate) {
     name_ = using_ == Using::kDevice ? deviceName_ : using_ == Using::kManual ? "manual" : "null";
 }
 
-bool Device::openDevice(int rate) {
-    if (!caller_) {
-        if (!Caller::othersDone(std::min(Clock::now() + kOpenDeadline, exitBy()))) {
+bool OutputKeeper::openDevice(int rate) {
+    if (!callThread_) {
+        if (!CallThread::othersDone(std::min(Clock::now() + kOpenDeadline, exitBy()))) {
             error_ = "an earlier call into the audio library has not returned";
             return false;
         }
-        caller_ = Caller::start(mixer_, factory_);
+        callThread_ = CallThread::start(mixer_, factory_);
     }
     auto opened = std::make_shared<Reply>();
     if (!call(
             "open",
-            [opened, rate](Caller& c) {
+            [opened, rate](CallThread& c) {
                 if (!c.output) c.output = c.factory(c.feed);
                 opened->ok = c.output->open(rate);
                 opened->name = c.output->name();
@@ -299,18 +299,18 @@ bool Device::openDevice(int rate) {
         return false;
     }
     deviceName_ = opened->name;
-    seenCalls_ = caller_->feed.calls();
+    seenCalls_ = callThread_->feed.calls();
     callsMoved_ = Clock::now();
     return true;
 }
 
-void Device::openNull(int rate) {
+void OutputKeeper::openNull(int rate) {
     if (!null_) null_ = makeNullOutput(mixer_);
     null_->open(rate);
     using_ = Using::kNull;
 }
 
-void Device::setRunning(bool run) {
+void OutputKeeper::setRunning(bool run) {
     switch (using_) {
         case Using::kNothing:
             break;
@@ -322,11 +322,11 @@ void Device::setRunning(bool run) {
             break;
         case Using::kDevice:
             if (call(
-                    run ? "start" : "stop", [run](Caller& c) { c.output->setRunning(run); }, kCallDeadline)) {
+                    run ? "start" : "stop", [run](CallThread& c) { c.output->setRunning(run); }, kCallDeadline)) {
                 if (run) callsMoved_ = Clock::now();
                 break;
             }
-            // Given up on (no mixer call follows): the null device carries on.
+            // Given up on (no mixer call follows): the null output carries on.
             if (run) {
                 openNull(rate_);
                 onFallback_ = true;
@@ -338,7 +338,7 @@ void Device::setRunning(bool run) {
     running_ = run && using_ != Using::kNothing;
 }
 
-void Device::closeOutput(bool afresh) {
+void OutputKeeper::closeOutput(bool afresh) {
     switch (using_) {
         case Using::kNothing:
             break;
@@ -351,7 +351,7 @@ void Device::closeOutput(bool afresh) {
         case Using::kDevice:
             call(
                 "close",
-                [afresh](Caller& c) {
+                [afresh](CallThread& c) {
                     c.output->close();
                     if (afresh) c.output.reset();
                 },
@@ -363,34 +363,34 @@ void Device::closeOutput(bool afresh) {
 }
 
 template <typename Job>
-bool Device::call(const char* what, Job job, Clock::duration timeout) {
+bool OutputKeeper::call(const char* what, Job job, Clock::duration timeout) {
     const auto deadline = Clock::now() + timeout;
-    std::unique_lock lock(caller_->mutex);
-    caller_->job = std::move(job);
-    caller_->busy = true;
-    caller_->changed.notify_all();
-    while (caller_->busy) {
+    std::unique_lock lock(callThread_->mutex);
+    callThread_->job = std::move(job);
+    callThread_->busy = true;
+    callThread_->changed.notify_all();
+    while (callThread_->busy) {
         const auto until = std::min({deadline, exitBy(), Clock::now() + kWaitSlice});
         if (Clock::now() >= std::min(deadline, exitBy())) break;
-        caller_->changed.wait_until(lock, until);
+        callThread_->changed.wait_until(lock, until);
     }
-    const bool done = !caller_->busy;
+    const bool done = !callThread_->busy;
     lock.unlock();
     if (!done) abandon(what);
     return done;
 }
 
-void Device::abandon(const char* what) {
+void OutputKeeper::abandon(const char* what) {
     error_ = std::string("the audio device did not answer (") + what + ")";
     {
-        std::lock_guard lock(caller_->mutex);
-        caller_->quit = true;
-        caller_->abandoned = true;
+        std::lock_guard lock(callThread_->mutex);
+        callThread_->quit = true;
+        callThread_->abandoned = true;
     }
-    caller_->feed.shut();
-    lowerPriority(caller_->tid);
-    caller_->thread.detach();
-    Caller::retire(std::move(caller_));
+    callThread_->feed.shut();
+    lowerPriority(callThread_->tid);
+    callThread_->thread.detach();
+    CallThread::retire(std::move(callThread_));
     if (using_ == Using::kDevice) using_ = Using::kNothing;
     running_ = false;
 }

@@ -1,6 +1,6 @@
 // The engine's sound output over its lifetime: which output the mixer plays
 // into, opened when playback starts, reopened after a loss or a change of
-// rate, let go a while after playback stops, and the null device (a clock
+// rate, let go a while after playback stops, and the null output (a clock
 // that consumes frames in real time) whenever no real device opens. The
 // real device is tried again on every start.
 //
@@ -9,11 +9,11 @@
 // worker waits for each call with a deadline (kOpenDeadline, kCallDeadline).
 // A call that misses it is given up on: its thread is left behind (at the
 // lowest priority, where the system allows) with the mixer cut off from that output,
-// and playing goes on with the null device, so state and position stay
-// right. While that call has not returned, a start uses the null device
+// and playing goes on with the null output, so state and position stay
+// right. While that call has not returned, a start uses the null output
 // (after half a second's grace); once it has, the next start tries the
 // device afresh on a new thread.
-// (One device thread in the audio library at a time, for the whole process:
+// (One call thread in the audio library at a time, for the whole process:
 // its state is global.)
 // A running device that stops calling back for kStallDeadline counts as lost.
 //
@@ -39,12 +39,12 @@ namespace velquora::audio {
 
 // Where the sound goes.
 enum class OutputMode {
-    kDevice,  // the system's audio device; the null device when none opens
-    kNull,    // the null device only
+    kDevice,  // the system's audio device; the null output when none opens
+    kNull,    // the null output only
     kManual,  // nothing runs by itself: the caller pulls (ManualOutput)
 };
 
-class Device {
+class OutputKeeper {
 public:
     using Clock = std::chrono::steady_clock;
     // How long a stopped output stays open for a quick restart; a paused SDL
@@ -57,31 +57,31 @@ public:
     // A running device that has not called back for this long is lost.
     static constexpr auto kStallDeadline = std::chrono::seconds(2);
     // After interrupt(): every wait for the device (a fade-out, a call, the
-    // device thread's end) ends within this. A program that is closing has
+    // call thread's end) ends within this. A program that is closing has
     // 300 ms from the click to the end of its process, and the click itself
     // may take a good part of that to reach it on a loaded machine. SDL on
     // PulseAudio stops and closes in 40-80 ms there; a device slower than
-    // the budget is left behind (see ~Device()).
+    // the budget is left behind (see ~OutputKeeper()).
     static constexpr auto kExitBudget = std::chrono::milliseconds(150);
 
     // `factory` makes the system's device output (kDevice only).
-    Device(Mixer& mixer, OutputMode mode, OutputFactory factory = makeDeviceOutput);
+    OutputKeeper(Mixer& mixer, OutputMode mode, OutputFactory factory = makeDeviceOutput);
     // Closes what is open, waiting for the device as long as its deadlines
     // (or what is left of the exit budget) allow, and leaves behind a
-    // device thread that does not come back.
-    ~Device();
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
+    // call thread that does not come back.
+    ~OutputKeeper();
+    OutputKeeper(const OutputKeeper&) = delete;
+    OutputKeeper& operator=(const OutputKeeper&) = delete;
 
     // Has an output open at `rate` and calling the mixer. An open output is
-    // kept unless it was lost, has another rate, or is the null device that
+    // kept unless it was lost, has another rate, or is the null output that
     // stood in for a real one (then the real one is tried again).
     void start(int rate);
     // Stops calling the mixer: once it returns, no call is in progress and
     // none follows. The output stays open for a while (closeWhenIdle()).
     void stop();
     // While started: a device that went away or stopped calling back is
-    // replaced by a new one (or by the null device); the mixer keeps its
+    // replaced by a new one (or by the null output); the mixer keeps its
     // place, so playback continues where the old device stopped.
     void keepAlive();
     // While stopped: closes the output once it has stood idle for
@@ -111,7 +111,7 @@ public:
     ManualOutput* manual() const { return manual_.get(); }
 
 private:
-    struct Caller;
+    struct CallThread;
     enum class Using { kNothing, kDevice, kNull, kManual };
 
     void open(int rate);
@@ -121,7 +121,7 @@ private:
     // `afresh`: the device output is made anew for the next open (after a
     // loss: the audio library starts again and finds what has come back).
     void closeOutput(bool afresh = false);
-    // Runs `job` on the device thread; false when it did not return within
+    // Runs `job` on the call thread; false when it did not return within
     // `timeout` (the thread is then given up on).
     template <typename Job>
     bool call(const char* what, Job job, Clock::duration timeout);
@@ -132,10 +132,10 @@ private:
     const OutputFactory factory_;
     std::unique_ptr<ManualOutput> manual_;
     std::unique_ptr<Output> null_;
-    std::shared_ptr<Caller> caller_;  // the device thread in use
+    std::shared_ptr<CallThread> callThread_;  // the call thread in use
     Using using_ = Using::kNothing;
     bool running_ = false;
-    bool onFallback_ = false;  // the null device stands in for the real one
+    bool onFallback_ = false;  // the null output stands in for the real one
     int rate_ = 0;
     std::string deviceName_;
     std::uint64_t seenCalls_ = 0;  // the device's callbacks, and when they last moved

@@ -1,11 +1,11 @@
-// Where the mixer's frames go: the system's audio device, a null device that
+// Where the mixer's frames go: the system's audio device, a null output that
 // consumes in real time (when no device can be opened), or a manual device
 // that a test or an offline tool pulls from.
 //
 // Threading: an output's members are called by one thread at a time: the
-// engine's worker (null, manual), or the device object's own thread (the
+// engine's worker (null, manual), or the output keeper's own thread (the
 // system's device); ManualOutput::pull() by whoever pulls. The mixer runs on
-// the output's own thread (SDL's audio thread, the null device's thread) or
+// the output's own thread (SDL's audio thread, the null output's thread) or
 // on the thread calling pull().
 #pragma once
 
@@ -39,7 +39,7 @@ public:
 };
 
 // What a device output calls for its frames: the mixer, behind a gate. Once
-// the device object has given up on an output (a call into the audio library
+// the output keeper has given up on an output (a call into the audio library
 // that never returned) it shuts the gate, and whatever that output does later
 // never reaches the mixer again. It also counts the calls, so that a device
 // that has stopped calling back can be told from one that plays.

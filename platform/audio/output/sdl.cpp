@@ -1,8 +1,8 @@
 // The audio device on Linux and other desktop Unixes: SDL2, opened with
-// dlopen on the first device open (on the device's thread), not at program
+// dlopen on the first device open (on the call thread), not at program
 // start: until a file plays, the program maps none of SDL2 and what it loads
 // (the sound server's client library, ALSA, Wayland and X extensions). The
-// device object calls every member on its own thread, one call at a time.
+// output keeper calls every member on its own thread, one call at a time.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 #include <dlfcn.h>

@@ -46,7 +46,7 @@ std::string failure(const char* what, MMRESULT result) {
     return std::string(what) + ": MMRESULT " + std::to_string(result);
 }
 
-// An auto-reset event for a device thread to wait on; nullptr (and why in
+// An auto-reset event for a call thread to wait on; nullptr (and why in
 // `error`) when there is none.
 HANDLE newEvent(std::string* error) {
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -106,7 +106,7 @@ public:
     void setRunning(bool run) override {
         if (!device_) return;
         {
-            // Held by the device thread across each mixer call: once this
+            // Held by the call thread across each mixer call: once this
             // returns, no call is in progress and none follows.
             std::lock_guard lock(mixing_);
             running_ = run;
@@ -154,7 +154,7 @@ private:
                            [](const Buffer& b) { return (b.header.dwFlags & WHDR_DONE) != 0; });
     }
 
-    // The device thread: refills each buffer the device has finished with.
+    // The call thread: refills each buffer the device has finished with.
     void loop() {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
         while (!quit_) {
@@ -193,7 +193,7 @@ private:
     std::thread thread_;
     mutable std::mutex mixing_;
     bool running_ = false;  // guarded by mixing_
-    std::string error_;     // guarded by mixing_ while the device thread runs
+    std::string error_;     // guarded by mixing_ while the call thread runs
     std::atomic<bool> quit_{false};
     std::atomic<bool> lost_{false};
 };
@@ -201,7 +201,7 @@ private:
 // Shared-mode WASAPI on the default render endpoint, event driven: the
 // device asks every period (10 ms in the usual shared mode) for what it can
 // take. All of it runs on the output's own thread, which owns COM; the
-// device object's thread only posts start and stop to it and waits for them
+// output keeper's thread only posts start and stop to it and waits for them
 // to be done.
 class WasapiOutput final : public Output {
 public:
@@ -245,7 +245,7 @@ public:
         want_ = run;
         const std::uint64_t request = ++requested_;
         SetEvent(event_);
-        // Done when the device thread has acted: started, or stopped after
+        // Done when the call thread has acted: started, or stopped after
         // playing out what it had (the mixer's fade-out); no mixer call
         // follows a stop.
         changed_.wait_for(lock, std::chrono::seconds(2),
@@ -262,7 +262,7 @@ public:
     }
 
 private:
-    // Whether `hr` succeeded; if not, says which call failed. Device thread.
+    // Whether `hr` succeeded; if not, says which call failed. Call thread.
     bool ok(HRESULT hr, const char* what) {
         if (SUCCEEDED(hr)) return true;
         std::lock_guard lock(mutex_);
@@ -336,7 +336,7 @@ private:
         enumerator_ = nullptr;
     }
 
-    // Hands the device all it can take now. Device thread, holding `mutex_`.
+    // Hands the device all it can take now. Call thread, holding `mutex_`.
     void fill() {
         UINT32 padding = 0;
         HRESULT hr = client_->GetCurrentPadding(&padding);
@@ -358,7 +358,7 @@ private:
         render_->ReleaseBuffer(free, 0);
     }
 
-    // Lets what the device holds play out, then stops it. Device thread.
+    // Lets what the device holds play out, then stops it. Call thread.
     void drainAndStop() {
         for (int i = 0; i < 200; ++i) {
             UINT32 padding = 0;
@@ -421,7 +421,7 @@ private:
     UINT32 bufferFrames_ = 0;
     UINT32 rate_ = 0;
 
-    mutable std::mutex mutex_;  // guards what follows; the device thread holds it while it mixes
+    mutable std::mutex mutex_;  // guards what follows; the call thread holds it while it mixes
     std::condition_variable changed_;
     std::string error_;
     bool ready_ = false;
