@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text/gb18030.h"
+
 namespace velquora::text {
 namespace {
 
@@ -62,6 +64,56 @@ std::optional<char32_t> next(std::string_view utf8, std::size_t& i) {
     }
     i = j;
     return cp;
+}
+
+bool isAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// Rule 2 of tagText (text.h) on the bytes' structure: whether they are
+// well-formed GB18030 holding a run of GB2312 characters that decides for
+// Chinese. Which code points they are is the system decoder's business.
+bool readsAsChinese(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    enum class Kind { kNone, kAsciiLetter, kOther, kGb2312 };
+    Kind before = Kind::kNone;  // the character before the current run
+    std::size_t run = 0;        // GB2312 characters in the current run
+    bool runHasHanzi = false, decides = false;
+    auto endRun = [&](Kind after) {
+        if (run > 0 && runHasHanzi &&
+            (run >= 2 || (before != Kind::kAsciiLetter && after != Kind::kAsciiLetter)))
+            decides = true;
+        run = 0;
+        runHasHanzi = false;
+    };
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char lead = s[i];
+        Kind kind;
+        if (lead < 0x80) {
+            kind = isAsciiLetter(lead) ? Kind::kAsciiLetter : Kind::kOther;
+            i += 1;
+        } else if (lead == 0x80 || lead == 0xFF || i + 1 >= n) {
+            return false;
+        } else if (const unsigned char trail = s[i + 1]; trail >= 0x30 && trail <= 0x39) {
+            if (i + 3 >= n || s[i + 2] < 0x81 || s[i + 2] > 0xFE || s[i + 3] < 0x30 || s[i + 3] > 0x39)
+                return false;
+            kind = Kind::kOther;
+            i += 4;
+        } else if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
+            kind = lead >= 0xA1 && trail >= 0xA1 ? Kind::kGb2312 : Kind::kOther;
+            if (kind == Kind::kGb2312 && lead >= 0xB0 && lead <= 0xF7) runHasHanzi = true;
+            i += 2;
+        } else {
+            return false;
+        }
+        if (kind == Kind::kGb2312) {
+            ++run;
+        } else {
+            endRun(kind);
+            before = kind;
+        }
+    }
+    endRun(Kind::kNone);
+    return decides;
 }
 
 }  // namespace
@@ -154,6 +206,24 @@ std::string latin1ToUtf8(std::string_view latin1) {
         }
     }
     return out;
+}
+
+std::string tagText(std::string_view text, TagText how) {
+    if (how == TagText::kFromLibrary && isUtf8(text)) {
+        std::string bytes;
+        bytes.reserve(text.size());
+        for (std::size_t i = 0; i < text.size();) {
+            const char32_t cp = *next(text, i);
+            if (cp > 0xFF) return std::string(text);
+            bytes.push_back(static_cast<char>(cp));
+        }
+        return tagText(bytes, TagText::kBytes);
+    }
+    if (isUtf8(text)) return std::string(text);
+    if (readsAsChinese(text)) {
+        if (std::optional<std::string> chinese = detail::gb18030ToUtf8(text)) return *std::move(chinese);
+    }
+    return latin1ToUtf8(text);
 }
 
 }  // namespace velquora::text

@@ -1116,12 +1116,13 @@ def exit_while_a_decoder_hangs(suite):
 def windows_engine_parts(suite):
     """The Windows build's own pieces, each on its own: the output on the
     Windows audio API under the sound server, the MP3 source on the
-    libmpg123 built for Windows reading a file in the Chinese folder, and
-    the MIDI sequencer's event stream into a recording port (Wine has no
-    synthesizer to hear)."""
+    libmpg123 built for Windows reading a file in the Chinese folder, the
+    MIDI sequencer's event stream into a recording port (Wine has no
+    synthesizer to hear), and tag texts in GBK and Latin-1 read through the
+    system's code pages."""
     tone_ms = str(int(fixtures.TONE_LENGTH_S * 1000))
     for name, args in (("velquora_wave_probe", ()), ("velquora_mp3_probe", (wine.windows_path(suite.mp3), tone_ms)),
-                       ("velquora_midi_stream", ())):
+                       ("velquora_midi_stream", ()), ("velquora_text_probe", ())):
         status, out = suite.wine.run_tool(name, *args)
         for line in out.splitlines():
             print("    %s: %s" % (name, line))

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/windows/tag_text_cases.h"
+
 namespace velquora::text {
 namespace {
 
@@ -66,6 +68,54 @@ TEST(TagText, Utf8IsKeptAndLatin1IsConverted) {
     EXPECT_EQ(latin1ToUtf8("Caf\xE9"), "Caf\xC3\xA9");
     EXPECT_EQ(latin1ToUtf8("\x80\xFF"), "\xC2\x80\xC3\xBF");
     EXPECT_EQ(latin1ToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+// Each case four ways: its bytes as the file holds them; the same made UTF-8
+// one character a byte, as libmpg123 and FFmpeg hand them over; and the text
+// itself in UTF-8, from the file and from a library, which stays as it is.
+void expectEveryWay(const cases::TagCase& c) {
+    EXPECT_EQ(tagText(c.bytes), c.utf8) << c.utf8;
+    EXPECT_EQ(tagText(latin1ToUtf8(c.bytes), TagText::kFromLibrary), c.utf8) << c.utf8;
+    EXPECT_EQ(tagText(c.utf8), c.utf8) << c.utf8;
+    EXPECT_EQ(tagText(c.utf8, TagText::kFromLibrary), c.utf8) << c.utf8;
+}
+
+TEST(TagText, GbkTitlesArtistsAndAlbumsReadAsChinese) {
+    for (const cases::TagCase& c : cases::kGbk) expectEveryWay(c);
+}
+
+TEST(TagText, Latin1NamesStayLatin1) {
+    for (const cases::TagCase& c : cases::kLatin1) expectEveryWay(c);
+}
+
+TEST(TagText, WhatIsNotWholeGb18030OrIsAlreadyUnicodeIsNotGuessed) {
+    struct Case {
+        const char* in;
+        TagText how;
+        const char* out;
+    };
+    const Case cases[] = {
+        // GB18030's four-byte form (U+1F3B5 here) is GB18030 too.
+        {"\xCD\xF5\xB7\xC6 \x94\x39\xC1\x39", TagText::kBytes, "王菲 \xF0\x9F\x8E\xB5"},
+        // Cut inside a character, or a byte GB18030 has no character for:
+        // not GB18030 as a whole, so Latin-1.
+        {"\xCD\xF5\xB7", TagText::kBytes, "\xC3\x8D\xC3\xB5\xC2\xB7"},
+        {"\xCD\xF5\xB7\xC6\x80", TagText::kBytes, "\xC3\x8D\xC3\xB5\xC2\xB7\xC3\x86\xC2\x80"},
+        {"\xCD\xF5\xB7\xC6\xFF", TagText::kBytes, "\xC3\x8D\xC3\xB5\xC2\xB7\xC3\x86\xC3\xBF"},
+        // A lone GB2312 character against an ASCII letter: Latin-1.
+        {"A\xC3\xE6", TagText::kBytes, "A\xC3\x83\xC3\xA6"},
+        // UTF-8 bytes in a field declared ISO-8859-1 come out of libmpg123
+        // twice encoded: taken back.
+        {"Caf\xC3\x83\xC2\xA9", TagText::kFromLibrary, "Caf\xC3\xA9"},
+        // FFmpeg hands some tags (APE) over as the file's bytes.
+        {"\xCD\xF5\xB7\xC6", TagText::kFromLibrary, "王菲"},
+        // What a library decoded from UTF-16 or UTF-8 stays, mojibake or not.
+        {"\xC3\x94\xC3\x82\xC3\x81\xC3\x81 \xE2\x82\xAC", TagText::kFromLibrary,
+         "\xC3\x94\xC3\x82\xC3\x81\xC3\x81 \xE2\x82\xAC"},
+        {"", TagText::kBytes, ""},
+        {"", TagText::kFromLibrary, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tagText(c.in, c.how), c.out) << c.in;
 }
 
 TEST(Win32Text, DialogFilterBecomesTheNulSeparatedList) {
