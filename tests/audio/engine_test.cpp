@@ -219,14 +219,17 @@ std::string id3v2(const std::vector<std::pair<std::string, std::string>>& frames
     return std::string("ID3\4\0\0", 6) + synchsafe(body.size()) + body;
 }
 
-// The 128-byte ID3v1 tag at a file's end (Latin-1 fields of 30 bytes).
+// The 128-byte ID3v1 tag at a file's end (fields of 30 bytes, no declared
+// encoding).
 std::string id3v1(const std::string& title, const std::string& artist, const std::string& album) {
     const auto field = [](std::string text) { return text.append(30 - text.size(), '\0'); };
     return "TAG" + field(title) + field(artist) + field(album) + std::string(4 + 30, '\0') + '\xff';
 }
 
 // Title, artist and album from ID3v2 (non-Latin text must come through
-// whole) or, failing that, ID3v1 (Latin-1); none without tags.
+// whole) or, failing that, ID3v1; texts declared ISO-8859-1 or nothing in
+// GBK (as Chinese tools wrote them) or Latin-1 read as what they are; none
+// without tags.
 TEST_F(EngineTest, TagsComeFromId3v2ElseId3v1) {
     const std::string audio = readFile(makeSineMp3("untagged.mp3", kRate, 2, 0.5, 440.0, kLevel));
     ASSERT_FALSE(audio.empty());
@@ -239,6 +242,19 @@ TEST_F(EngineTest, TagsComeFromId3v2ElseId3v1) {
         {"v2.mp3", id3v2({{"TIT2", "晨光 序曲"}, {"TPE1", "李 四"}, {"TALB", "第一张"}}) + audio,
          {"晨光 序曲", "李 四", "第一张"}},
         {"v1.mp3", audio + id3v1("Caf\xe9", "Band", "Live"), {"Café", "Band", "Live"}},
+        {"gbk v2.3.mp3",
+         id3v23Latin1({{"TIT2", "\xD4\xC2\xC1\xC1\xB4\xFA\xB1\xED\xCE\xD2\xB5\xC4\xD0\xC4"},
+                       {"TPE1", "\xB5\xCB\xC0\xF6\xBE\xFD"},
+                       {"TALB", "Beyond - \xBA\xA3\xC0\xAB\xCC\xEC\xBF\xD5"}}) +
+             audio,
+         {"月亮代表我的心", "邓丽君", "Beyond - 海阔天空"}},
+        {"gbk v1.mp3",
+         audio + id3v1("\xD4\xC2\xC1\xC1\xB4\xFA\xB1\xED\xCE\xD2\xB5\xC4\xD0\xC4", "\xCD\xF5\xB7\xC6",
+                       "\xBA\xF3\xC0\xB4"),
+         {"月亮代表我的心", "王菲", "后来"}},
+        {"latin1 v2.3.mp3",
+         id3v23Latin1({{"TIT2", "Can\xE7\xE3o"}, {"TPE1", "Se\xF1or"}, {"TALB", "Bj\xF6rk"}}) + audio,
+         {"Canção", "Señor", "Björk"}},
         {"both.mp3", id3v2({{"TIT2", "Title v2"}}) + audio + id3v1("Title v1", "Artist v1", ""),
          {"Title v2", "Artist v1", ""}},
         {"untagged.mp3", audio, {}},

@@ -394,6 +394,19 @@ TEST(FfmpegModule, ReadsTitleArtistAndAlbum) {
         ASSERT_TRUE(plain.opened) << plain.why;
         EXPECT_EQ(plain.tags.title + plain.tags.artist + plain.tags.album, "");
     }
+    // FFmpeg makes ID3 frames declared ISO-8859-1 UTF-8, one character a
+    // byte: GBK in them still reads as Chinese, Latin-1 as Latin-1.
+    const std::string mp3 = makeSineMp3("id3 for ffmpeg.mp3", kRate, 2, 0.5, 440.0, 0.4);
+    if (mp3.empty()) GTEST_SKIP() << "lame is not installed";
+    const std::string tagged = writeFile(
+        "gbk id3.mp3", id3v23Latin1({{"TIT2", "\xD4\xC2\xC1\xC1\xB4\xFA\xB1\xED\xCE\xD2\xB5\xC4\xD0\xC4"},
+                                     {"TPE1", "\xCD\xF5\xB7\xC6"},
+                                     {"TALB", "Can\xE7\xE3o"}}) +
+                           readFile(mp3));
+    const Decoded gbk = decode(tagged);
+    ASSERT_TRUE(gbk.opened) << gbk.why;
+    EXPECT_EQ(gbk.tags, (Tags{"月亮代表我的心", "王菲", "Canção"}))
+        << gbk.tags.title << " / " << gbk.tags.artist << " / " << gbk.tags.album;
 }
 
 // Only the audio: a video stream before it and a cover picture are passed

@@ -624,7 +624,8 @@ TEST(SndfileSource, Rates) {
 }
 
 // Title, artist and album for the media controls: Vorbis comments (UTF-8) and
-// a WAV's RIFF INFO list, whose text is UTF-8 or, failing that, Latin-1.
+// a WAV's RIFF INFO list, whose text declares no encoding: UTF-8, GBK or
+// Latin-1 (text::tagText).
 TEST(SndfileSource, Tags) {
     const auto le32 = [](std::uint32_t v) {
         return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
@@ -644,17 +645,25 @@ TEST(SndfileSource, Tags) {
         Tags expected;
     };
     std::vector<Case> cases = {
-        {"info utf8.wav", wavWith(32000, info({{"INAM", "晨光"}, {"IART", "李四"}, {"IPRD", "第一张"}})),
+        {"info utf8.wav",
+         wavWith(32000, info({{"INAM", "晨光"}, {"IART", "李四"}, {"IPRD", "第一张"}})),
          {"晨光", "李四", "第一张"}},
-        {"info latin1.wav", wavWith(32000, info({{"INAM", "Caf\xe9"}, {"IART", "Band"}})), {"Café", "Band", ""}},
+        {"info latin1.wav",
+         wavWith(32000, info({{"INAM", "Caf\xe9"}, {"IART", "Band"}})),
+         {"Café", "Band", ""}},
+        {"info gbk.wav",
+         wavWith(32000, info({{"INAM", "\xD4\xC2\xC1\xC1\xB4\xFA\xB1\xED\xCE\xD2\xB5\xC4\xD0\xC4"},
+                              {"IART", "\xD6\xDC\xBD\xDC\xC2\xD7"},
+                              {"IPRD", "Se\xF1or"}})),
+         {"月亮代表我的心", "周杰伦", "Señor"}},
         {"untagged.wav", wavWith(32000, ""), {}},
     };
     std::string skip;
     const std::string wav = make(fixture("s16.wav"), 2, &skip);
     if (skip.empty() && have("flac")) {
         const std::string flac = path("tagged.flac");
-        ASSERT_TRUE(run({"flac", "-s", "-f", "-T", "TITLE=Morning", "-T", "ARTIST=Someone", "-T", "ALBUM=First",
-                         wav, "-o", flac}));
+        ASSERT_TRUE(run({"flac", "-s", "-f", "-T", "TITLE=Morning", "-T", "ARTIST=Someone", "-T",
+                         "ALBUM=First", wav, "-o", flac}));
         cases.push_back({"tagged.flac", readFile(flac), {"Morning", "Someone", "First"}});
     }
     for (const Case& c : cases) {
@@ -662,7 +671,8 @@ TEST(SndfileSource, Tags) {
         const auto source = openSource(writeFile(std::string("tags ") + c.name, c.bytes), &why);
         ASSERT_TRUE(source) << c.name << ": " << why;
         const Tags got = source->tags();
-        EXPECT_EQ(got, c.expected) << c.name << ": " << got.title << " / " << got.artist << " / " << got.album;
+        EXPECT_EQ(got, c.expected) << c.name << ": " << got.title << " / " << got.artist << " / "
+                                   << got.album;
     }
 }
 

@@ -25,6 +25,20 @@ std::string writeFile(const std::string& name, const std::string& bytes) {
 
 std::string readFile(const std::string& path) { return support::readText(path); }
 
+std::string id3v23Latin1(const std::vector<std::pair<std::string, std::string>>& frames) {
+    const auto be32 = [](std::size_t n) {
+        return std::string{char((n >> 24) & 0xFF), char((n >> 16) & 0xFF), char((n >> 8) & 0xFF),
+                           char(n & 0xFF)};
+    };
+    std::string body;
+    for (const auto& [id, text] : frames)
+        body += id + be32(text.size() + 1) + std::string(2, '\0') + '\0' + text;
+    const std::size_t n = body.size();
+    return std::string("ID3\3\0\0", 6) +
+           std::string{char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F), char(n & 0x7F)} +
+           body;
+}
+
 std::string writeSineWav(const std::string& name, int rate, int channels, double seconds, double hz,
                          double amplitude) {
     return support::writeFile(scratchDir() + "/" + name,

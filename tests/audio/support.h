@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/engine.h"
@@ -22,6 +23,10 @@ std::string writeSineWav(const std::string& name, int rate, int channels, double
 // Returns "" when lame is not available (the caller skips).
 std::string makeSineMp3(const std::string& name, int rate, int channels, double seconds, double hz,
                         double amplitude, const std::vector<std::string>& lameArgs = {});
+
+// An ID3v2.3 tag of text frames declared ISO-8859-1 (id, the bytes as older
+// tools wrote them, GBK among them), to put in front of an MP3.
+std::string id3v23Latin1(const std::vector<std::pair<std::string, std::string>>& frames);
 
 // Writes `bytes` to a file in the scratch folder.
 std::string writeFile(const std::string& name, const std::string& bytes);

@@ -43,6 +43,7 @@ extern "C" {
 
 #include "platform/audio/decode/downmix.h"
 #include "platform/audio/decode/ffmpeg_module.h"
+#include "platform/text/text.h"
 
 namespace velquora::audio {
 namespace {
@@ -477,11 +478,16 @@ private:
         return av_rescale_q(st->duration, st->time_base, AVRational{1, rate_});
     }
 
+    // FFmpeg makes ID3 texts declared ISO-8859-1 into UTF-8 one character a
+    // byte, and passes RIFF INFO and APE texts on as the file's bytes:
+    // text::tagText reads both (GBK among them). A tag declared UTF-8 or
+    // UTF-16 whose characters are all Latin-1 goes through the same rule,
+    // which keeps Latin-1 text as it is.
     void readTags() {
         auto get = [&](const char* key) -> std::string {
             for (const AVDictionary* dict : {demux_->fmt->metadata, demux_->st()->metadata}) {
                 const AVDictionaryEntry* e = av_dict_get(dict, key, nullptr, 0);
-                if (e && e->value && *e->value) return e->value;
+                if (e && e->value && *e->value) return text::tagText(e->value, text::TagText::kFromLibrary);
             }
             return {};
         };

@@ -95,8 +95,10 @@ public:
     Tags tags() const override { return tags_; }
 
 private:
-    // ID3v2 where there is one (libmpg123 hands its texts as UTF-8), else ID3v1
-    // (Latin-1, turned into UTF-8 here).
+    // ID3v2 where there is one, else ID3v1; both read by text::tagText. The
+    // library hands ID3v2 texts over as UTF-8, those declared ISO-8859-1 made
+    // of their bytes one character a byte (which tagText takes back); ID3v1's
+    // fields are the file's bytes.
     void readTags() {
         tags_ = {};
         mpg123_id3v1* v1 = nullptr;
@@ -109,19 +111,20 @@ private:
             tags_.album = text(v2->album);
         }
         if (v1 != nullptr) {
-            if (tags_.title.empty()) tags_.title = latin1(v1->title, sizeof v1->title);
-            if (tags_.artist.empty()) tags_.artist = latin1(v1->artist, sizeof v1->artist);
-            if (tags_.album.empty()) tags_.album = latin1(v1->album, sizeof v1->album);
+            if (tags_.title.empty()) tags_.title = v1Field(v1->title, sizeof v1->title);
+            if (tags_.artist.empty()) tags_.artist = v1Field(v1->artist, sizeof v1->artist);
+            if (tags_.album.empty()) tags_.album = v1Field(v1->album, sizeof v1->album);
         }
     }
     static std::string text(const mpg123_string* s) {
         if (s == nullptr || s->p == nullptr || s->fill == 0) return {};
-        return std::string(s->p, strnlen(s->p, s->fill));
+        return text::tagText(std::string_view(s->p, strnlen(s->p, s->fill)), text::TagText::kFromLibrary);
     }
-    static std::string latin1(const char* field, std::size_t size) {
-        std::string out = text::latin1ToUtf8(std::string_view(field, strnlen(field, size)));
-        while (!out.empty() && out.back() == ' ') out.pop_back();
-        return out;
+    // A field padded with NULs or spaces (no GBK character has a space in it).
+    static std::string v1Field(const char* field, std::size_t size) {
+        std::string_view bytes(field, strnlen(field, size));
+        while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+        return text::tagText(bytes);
     }
 
     void closeDecoder() {

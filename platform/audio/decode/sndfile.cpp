@@ -272,13 +272,13 @@ public:
     Tags tags() const override { return tags_; }
 
 private:
-    // A tag as UTF-8: Vorbis comments are UTF-8 already; a RIFF INFO or AIFF
-    // text that is not is taken as Latin-1, the usual case.
+    // A tag as UTF-8: Vorbis comments are UTF-8 already; RIFF INFO and AIFF
+    // texts declare no encoding, and are read by text::tagText (UTF-8, GBK or
+    // Latin-1).
     std::string tag(int which) const {
         const char* value = api_.sf_get_string(sf_, which);
         if (value == nullptr) return {};
-        const std::string raw(value, strnlen(value, 4096));
-        return text::isUtf8(raw) ? raw : text::latin1ToUtf8(raw);
+        return text::tagText(std::string_view(value, strnlen(value, 4096)));
     }
 
     const SndfileApi& api_;
