@@ -5,10 +5,12 @@
 #include <QFileSystemModel>
 #include <QListWidget>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QUrl>
 
+#include "platform/audio/output/stream_identity.h"
 #include "platform/qt/transparent_label.h"
 
 namespace velquora::qt {
@@ -83,10 +85,23 @@ bool QtFileDialog::showOpen() {
 
 void QtAddressOpener::open(const platform::Text& address) {
     const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
-    if (QDesktopServices::openUrl(url)) return;
-    // Platform plugins without a desktop opener (offscreen, minimal): ask
-    // xdg-open directly. Detached, no shell; a failure shows nothing.
-    QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString()});
+    // The browser must not inherit the variables that name this program's
+    // sound stream (audio::streamEnvironmentSet()), or its sound would pass
+    // for the player's. QDesktopServices hands a child this process's
+    // environment as it is, and changing the environment while other threads
+    // may read it is a race; so xdg-open, the desktop's opener, is started
+    // here with an environment of its own. Detached, no shell; only where
+    // there is no xdg-open does QDesktopServices try its other ways. A
+    // failure shows nothing.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const std::string& name : audio::streamEnvironmentSet())
+        environment.remove(QString::fromStdString(name));
+    QProcess opener;
+    opener.setProgram(QStringLiteral("xdg-open"));
+    opener.setArguments({url.toString()});
+    opener.setProcessEnvironment(environment);
+    if (opener.startDetached()) return;
+    QDesktopServices::openUrl(url);
 }
 
 }  // namespace velquora::qt

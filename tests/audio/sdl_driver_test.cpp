@@ -1,4 +1,5 @@
-// Which SDL audio driver the SDL output starts with, from the environment.
+// Which SDL audio driver the SDL output starts with, from the environment;
+// and what the program puts into the environment for the sound server.
 #include "platform/audio/output/sdl_driver.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/audio/output/stream_identity.h"
 
 namespace velquora::audio {
 namespace {
@@ -116,6 +121,34 @@ TEST(SdlDriver, ReadsThisProcesssEnvironmentAndFiles) {
     std::ofstream(runtime / "pulse" / "native").put('\0');
     EXPECT_EQ(firstSdlAudioDriver(), "");
     std::filesystem::remove_all(runtime);
+}
+
+// PulseAudio and PipeWire spell the icon's key differently.
+TEST(StreamIdentity, EachSoundServerGetsTheIconUnderItsOwnKey) {
+    using Variables = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(streamEnvironment({"Velquora", "com.velquora.player", "music"}),
+              (Variables{{"PULSE_PROP_application.icon_name", "com.velquora.player"},
+                         {"PULSE_PROP_media.role", "music"},
+                         {"PIPEWIRE_PROPS", "{ application.icon-name = \"com.velquora.player\" }"}}));
+    EXPECT_EQ(streamEnvironment({"Velquora", "", ""}), Variables{});
+    EXPECT_EQ(streamEnvironment({"", "a\"b\\c", ""}).back().second,
+              "{ application.icon-name = \"a\\\"b\\\\c\" }");
+}
+
+// A value the user set wins, and is not among those the program set (which
+// the programs it starts do not inherit).
+TEST(StreamIdentity, SetsWhatTheUserHasNotSetAndTellsWhichItSet) {
+    ScopedVariable icon("PULSE_PROP_application.icon_name", nullptr);
+    ScopedVariable role("PULSE_PROP_media.role", "video");
+    ScopedVariable pipewire("PIPEWIRE_PROPS", nullptr);
+    setStreamIdentity({"Velquora", "com.velquora.player", "music"});
+    EXPECT_STREQ(std::getenv("PULSE_PROP_application.icon_name"), "com.velquora.player");
+    EXPECT_STREQ(std::getenv("PULSE_PROP_media.role"), "video");
+    EXPECT_STREQ(std::getenv("PIPEWIRE_PROPS"), "{ application.icon-name = \"com.velquora.player\" }");
+    EXPECT_EQ(streamEnvironmentSet(),
+              (std::vector<std::string>{"PULSE_PROP_application.icon_name", "PIPEWIRE_PROPS"}));
+    EXPECT_EQ(streamIdentity().role, "music");
+    setStreamIdentity({});
 }
 
 }  // namespace

@@ -133,10 +133,18 @@ def make_noise_file(folder, name, size=64 * 1024):
 
 
 def make_fake_browser(folder, log):
-    """An xdg-open (also usable as $BROWSER) that only writes down its argument."""
+    """An xdg-open (also usable as $BROWSER) that only writes down its argument
+    in LOG, and the names of the variables of the environment it was started
+    with in LOG.env, a line "--" after each start's (read from /proc: the
+    shell itself drops names it cannot hold, PULSE_PROP_media.role among
+    them)."""
     path = os.path.join(folder, "xdg-open")
+    quoted = log.replace("'", "'\\''")
     with open(path, "w") as f:
-        f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\n" % log.replace("'", "'\\''"))
+        f.write("#!/bin/sh\n"
+                "tr '\\0' '\\n' < /proc/$$/environ | sed -n 's/^\\([^=]*\\)=.*/\\1/p' >> '%s.env'\n"
+                "echo -- >> '%s.env'\n"
+                "printf '%%s\\n' \"$*\" >> '%s'\n" % (quoted, quoted, quoted))
     os.chmod(path, 0o755)
     return path
 

@@ -966,7 +966,9 @@ def pitch_change(ears, t0, t1):
 @scenario(timed=False)
 def links(suite):
     """Each link item hands its configured address to the browser; the second
-    choice of an item hands it over again."""
+    choice of an item hands it over again. On Linux the browser inherits none
+    of the variables that name the player's own sound stream (PULSE_PROP_*,
+    PIPEWIRE_PROPS), or its sound would pass for the player's."""
     p = suite.launch()
 
     def handed():
@@ -992,6 +994,13 @@ def links(suite):
             pass
         got = handed()[start:]
         check(got == expected, "the browser received %r, expected %r" % (got, expected))
+    if suite.platform == "linux":
+        with open(suite.browser_log + ".env") as f:
+            starts = [block.split("\n") for block in f.read().split("--\n")[:-1]][start:]
+        check(len(starts) == len(expected) and all("PATH" in names for names in starts),
+              "the browser's environment was not written down at each start: %r" % starts)
+        leaked = sorted({n for names in starts for n in names if n.startswith("PULSE_PROP_") or n == "PIPEWIRE_PROPS"})
+        check(not leaked, "the browser inherited the player's stream variables %r" % leaked)
     check(p.row_texts() == [], "a link changed the playlist")
     p.check_caption(NOT_CHOSEN, "after the links")
 

@@ -3,13 +3,14 @@
 // device output applies it when it starts the audio library.
 //
 // Threading: setStreamIdentity() is for the main thread before any other
-// thread has started (on Linux it sets a variable of the process environment);
-// streamIdentity() may be called from any thread.
+// thread has started (on Linux it sets variables of the process environment);
+// the others may be called from any thread.
 #pragma once
 
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <cstdlib>
@@ -26,10 +27,32 @@ struct StreamIdentity {
     std::string role;  // the stream's role, as PulseAudio names it ("music"); "" for none
 };
 
+// The variables of the process environment (name, value) that carry
+// `identity` to the sound server's client libraries on Linux, which take the
+// icon and the role only from there, when they connect (SDL passes on the
+// names alone): PulseAudio's PULSE_PROP_<property> and PIPEWIRE_PROPS, whose
+// properties libpipewire adds to every stream it creates. The two spell the
+// icon's key differently.
+inline std::vector<std::pair<std::string, std::string>> streamEnvironment(const StreamIdentity& identity) {
+    std::vector<std::pair<std::string, std::string>> variables;
+    if (!identity.icon.empty()) variables.emplace_back("PULSE_PROP_application.icon_name", identity.icon);
+    if (!identity.role.empty()) variables.emplace_back("PULSE_PROP_media.role", identity.role);
+    if (!identity.icon.empty()) {
+        std::string quoted;  // a string of PipeWire's JSON
+        for (const char c : identity.icon) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        variables.emplace_back("PIPEWIRE_PROPS", "{ application.icon-name = \"" + quoted + "\" }");
+    }
+    return variables;
+}
+
 namespace detail {
 struct StreamIdentityStore {
     std::mutex mutex;
     StreamIdentity identity;
+    std::vector<std::string> variablesSet;
 };
 inline StreamIdentityStore& streamIdentityStore() {
     static StreamIdentityStore store;
@@ -37,23 +60,30 @@ inline StreamIdentityStore& streamIdentityStore() {
 }
 }  // namespace detail
 
+// Sets the identity and, on Linux, the variables of streamEnvironment() that
+// the user has not set (a value the user set wins).
 inline void setStreamIdentity(StreamIdentity identity) {
+    std::vector<std::string> set;
 #ifndef _WIN32
-    // PulseAudio's client library takes these only from the environment, when
-    // it connects (SDL passes on the names alone). A value the user set wins.
-    // Programs this one starts (the web browser) inherit them.
-    if (!identity.icon.empty()) setenv("PULSE_PROP_application.icon_name", identity.icon.c_str(), 0);
-    if (!identity.role.empty()) setenv("PULSE_PROP_media.role", identity.role.c_str(), 0);
-    // SDL's pipewire driver names its stream but gives it no icon; libpipewire
-    // adds the properties in PIPEWIRE_PROPS to every stream it creates.
-    if (!identity.icon.empty()) {
-        const std::string props = "{ application.icon_name = \"" + identity.icon + "\" }";
-        setenv("PIPEWIRE_PROPS", props.c_str(), 0);
+    for (const auto& [name, value] : streamEnvironment(identity)) {
+        if (std::getenv(name.c_str()) != nullptr) continue;
+        setenv(name.c_str(), value.c_str(), 1);
+        set.push_back(name);
     }
 #endif
     auto& store = detail::streamIdentityStore();
     std::lock_guard lock(store.mutex);
     store.identity = std::move(identity);
+    store.variablesSet.insert(store.variablesSet.end(), set.begin(), set.end());
+}
+
+// The names of the variables setStreamIdentity() put into the environment,
+// not those the user had set: they name this program's stream, so programs
+// it starts (the web browser) are started without them.
+inline std::vector<std::string> streamEnvironmentSet() {
+    auto& store = detail::streamIdentityStore();
+    std::lock_guard lock(store.mutex);
+    return store.variablesSet;
 }
 
 inline StreamIdentity streamIdentity() {
