@@ -11,6 +11,7 @@ import subprocess
 import threading
 import time
 import urllib.parse
+from xml.etree import ElementTree
 
 from desktop import DriveError, wait_for
 from form import NOT_CHOSEN
@@ -185,6 +186,24 @@ def media_controls_with_nothing_loaded(suite):
                     "Metadata": {"mpris:trackid": "/org/mpris/MediaPlayer2/TrackList/NoTrack"}}
         wrong = {k: (player.get(k), v) for k, v in expected.items() if player.get(k) != v}
         check(not wrong, "player properties (found, expected): %r" % wrong)
+
+        # The introspection data: every property there is, and PropertiesChanged
+        # for each but Position and CanControl, as MPRIS says.
+        node = ElementTree.fromstring(mpris.call("org.freedesktop.DBus.Introspectable", "Introspect")[0])
+        for name, values, silent in ((ROOT, root, set()), (PLAYER_INTERFACE, player, {"Position", "CanControl"})):
+            interface = node.find("interface[@name='%s']" % name)
+            check(interface is not None, "no %s in the introspection data" % name)
+            declared = {p.get("name"): p for p in interface.findall("property")}
+            check(set(declared) == set(values), "%s introspects properties %r, has %r"
+                  % (name, sorted(declared), sorted(values)))
+            quiet = {n for n, p in declared.items()
+                     if any(a.get("name") == "org.freedesktop.DBus.Property.EmitsChangedSignal" and a.get("value") != "true"
+                            for a in p.findall("annotation"))}
+            check(quiet == silent, "%s: properties introspected as not signalling %r, expected %r"
+                  % (name, sorted(quiet), sorted(silent)))
+        methods = {m.get("name") for m in node.find("interface[@name='%s']" % PLAYER_INTERFACE).findall("method")}
+        check({"Play", "PlayPause", "Pause", "Stop", "Next", "Previous", "Seek", "SetPosition", "OpenUri"} <= methods,
+              "the player introspects methods %r" % sorted(methods))
 
         # Nothing loaded: the requests mean nothing (Play would otherwise add
         # an empty row and clear the caption, as 播放按钮 does).
