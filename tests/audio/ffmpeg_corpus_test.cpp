@@ -11,6 +11,7 @@
 
 #include "platform/audio/decode/ffmpeg_module.h"
 #include "platform/audio/decode/decoders.h"
+#include "tests/audio/support.h"
 
 namespace velquora::audio {
 namespace {
@@ -94,7 +95,7 @@ TEST(FfmpegCorpus, EveryRowPlaysToItsLengthOrIsRefused) {
             continue;
         }
         std::string why;
-        auto source = openFfmpegSource(path.string(), &why);
+        auto source = test::openWith(openFfmpegSource, path.string(), &why);
         if (row.frames == 0) {
             EXPECT_FALSE(source) << "plays";
             EXPECT_FALSE(why.empty());

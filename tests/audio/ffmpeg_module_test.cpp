@@ -112,7 +112,7 @@ struct Decoded {
 
 Decoded decode(const std::string& path, std::int64_t seekMs = -1) {
     Decoded d;
-    auto source = openFfmpegSource(path, &d.why);
+    auto source = openWith(openFfmpegSource, path, &d.why);
     if (!source) return d;
     d.opened = true;
     d.tags = source->tags();
@@ -276,7 +276,7 @@ TEST(FfmpegModule, SeekIsFrameExact) {
         }
         // Several seeks on one source, as Stop and Play make.
         std::string why;
-        auto source = openFfmpegSource(file, &why);
+        auto source = openWith(openFfmpegSource, file, &why);
         ASSERT_TRUE(source) << why;
         std::vector<float> block(512 * kChannels);
         for (const std::int64_t ms : {2000, 500, 1500, 0}) {
@@ -476,7 +476,7 @@ TEST(FfmpegModule, DamagedFilesPlayInPartOrAreRefused) {
             SCOPED_TRACE(n);
             const std::string file = writeFile("damaged-" + std::to_string(n++) + "." + ext, d);
             std::string why;
-            auto source = openFfmpegSource(file, &why);
+            auto source = openWith(openFfmpegSource, file, &why);
             if (!source) {
                 EXPECT_FALSE(why.empty());
                 continue;
@@ -504,7 +504,7 @@ TEST(FfmpegModule, FfmpegMappedOnlyOnFirstFile) {
     const std::string file = scratchDir() + "/first.wv";
     ASSERT_TRUE(ffmpeg({"-i", writeWav("first.wav", makeSignal(2, 16, 0.2)), file}));
     std::string why;
-    EXPECT_TRUE(openFfmpegSource(file, &why)) << why;
+    EXPECT_TRUE(openWith(openFfmpegSource, file, &why)) << why;
     EXPECT_TRUE(mapped(kFfmpegModuleFile));
     EXPECT_TRUE(mapped("libavformat"));
 }
@@ -536,7 +536,7 @@ TEST(FfmpegModule, MissingModuleRefusesWithAReason) {
         support::OutputCapture capture;
         for (int attempt = 0; attempt < 2; ++attempt) {
             std::string why;
-            EXPECT_FALSE(openFfmpegSource(file, &why));
+            EXPECT_FALSE(openWith(openFfmpegSource, file, &why));
             EXPECT_EQ(why.rfind("no FFmpeg decoder: ", 0), 0u) << why;
             EXPECT_NE(why.find(c.reason), std::string::npos) << why;
             EXPECT_EQ(why.find('\n'), std::string::npos) << why;

@@ -139,7 +139,7 @@ TEST_P(SndfileCorpus, File) {
     if (!file) GTEST_SKIP() << why;
     EXPECT_EQ(detectFormat(file->head(kProbeBytes)), row.format);
     if (row.format == Format::kSndfile) {
-        auto source = openSndfileSource(std::move(file), &why);
+        auto source = openSndfileSource(file, &why);
         if (row.frames == kRefused) {
             EXPECT_FALSE(source);
             EXPECT_FALSE(why.empty());

@@ -615,7 +615,7 @@ TEST(SndfileSource, Rates) {
         std::string why;
         auto file_ = InputFile::open(file, &why);
         ASSERT_TRUE(file_);
-        auto source = openSndfileSource(std::move(file_), &why);
+        auto source = openSndfileSource(file_, &why);
         EXPECT_EQ(source != nullptr, plays) << rate << " Hz: " << why;
         if (source) {
             EXPECT_EQ(source->sampleRate(), static_cast<int>(rate));

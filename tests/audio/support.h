@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/audio/base/file.h"
 #include "platform/audio/engine.h"
 
 namespace velquora::audio::test {
@@ -39,6 +41,14 @@ int runProgram(const std::vector<std::string>& argv, std::string* output = nullp
 // Every frame (stereo, interleaved) that the file decodes to, straight from
 // its source, without the engine. Empty when it does not open.
 std::vector<float> decodeFile(const std::string& path, int* rate = nullptr);
+
+// Opens `path` and hands it to one decoder family's opening function
+// (decode/decoders.h); nullptr with the reason when either refuses.
+template <typename Open>
+std::unique_ptr<Source> openWith(Open open, const std::string& path, std::string* why) {
+    auto file = InputFile::open(path, why);
+    return file ? open(file, why) : nullptr;
+}
 
 // Pulls `frames` frames from a manual engine.
 std::vector<float> pull(Engine& engine, std::size_t frames);

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What libsndfile refuses goes on to FFmpeg too.
     const Format format = detectFormat(file->head(kProbeBytes));
     if (format != Format::kOther && format != Format::kSndfile) return 0;
-    auto source = velquora_ffmpeg_module()->open(path, &why);
+    auto source = velquora_ffmpeg_module()->open(file, &why);
     if (!source) {
         if (why.empty()) std::abort();  // a refusal always says why
         return 0;

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto file = InputFile::open(path, &why);
     if (!file) std::abort();  // a regular file always opens
     if (detectFormat(file->head(kProbeBytes)) != Format::kSndfile) return 0;
-    auto source = openSndfileSource(std::move(file), &why);
+    auto source = openSndfileSource(file, &why);
     if (!source) {
         if (why.empty()) std::abort();  // a refusal always says why
         return 0;

@@ -38,7 +38,7 @@ int main() {
         std::printf("FAIL: cannot open: %s\n", why.c_str());
         return 1;
     }
-    auto source = openMpg123Source(std::move(file), &why);
+    auto source = openMpg123Source(file, &why);
     if (!source) {
         std::printf("FAIL: not decoded: %s\n", why.c_str());
         return 1;

@@ -1,5 +1,13 @@
-// The audio file the user picked, read by its UTF-8 path through our own
-// descriptor (no C path API of a decoder ever sees the name).
+// The audio file the user picked, opened once by its UTF-8 path and read
+// through our own descriptor: the loader detects the format on it, and each
+// decoder of ours (libmpg123, libsndfile, FFmpeg) reads this same file
+// through its own I/O hooks, so no library's path API ever sees the name and
+// what is played is what was detected, even if the name is meanwhile given
+// to another file. One exception, on Windows: Media Foundation, the last
+// resort for what no decoder of ours takes, is handed the name and opens the
+// file itself, because its source resolver picks the media source by the
+// name's extension as well as by the content; the name is a local path the
+// user chose, which this reader has just opened.
 //
 // Threading: an InputFile is used by one thread at a time (the engine's
 // worker); it is not thread-safe.

@@ -5,9 +5,11 @@
 //
 // What is decoded: the file's first audio stream, nothing else (attached
 // pictures, video and other streams are discarded by the demuxer). What is
-// trusted: only the file itself is read (the `file` protocol and nothing
-// else, so no reference in a file can reach the network or another file's
-// protocol), and only audio containers are demuxed. Each sample format is
+// trusted: only the file itself is read, the one the loader opened, through
+// an I/O context on our own reader (base/file.h); FFmpeg opens no protocol
+// and no other file, so no reference in a file can reach the network or
+// another file, and it never sees the name. Only audio containers are
+// demuxed, found by their content alone. Each sample format is
 // turned to float here (integers over their full scale, so lossless files
 // come out exact), and more than two channels are mixed down by the engine's
 // own matrix (downmix.h), the same one libsndfile's files go through;
@@ -41,6 +43,7 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include "platform/audio/base/file.h"
 #include "platform/audio/decode/downmix.h"
 #include "platform/audio/decode/ffmpeg_module.h"
 #include "platform/text/text.h"
@@ -57,6 +60,8 @@ constexpr char kFormats[] =
     "aiff,au,caf,mp3,spdif,voc,xwma,wsaud,amr,loas,tak,shorten";
 // How much of a file is read to find its format and its streams.
 constexpr char kProbeBytes[] = "2097152";
+// The I/O context's buffer: what the demuxer reads from the file at a time.
+constexpr int kIoBufferBytes = 64 * 1024;
 constexpr char kAnalyzeMicroseconds[] = "5000000";
 // The largest single allocation FFmpeg may make in this process: far above
 // any audio packet or sample table of a real file (ten hours of AAC index in
@@ -222,9 +227,37 @@ struct Deadline {
     static int passed(void* self) { return Clock::now() > static_cast<Deadline*>(self)->at ? 1 : 0; }
 };
 
+// The demuxer's way to the file: reads and seeks on our reader, each past
+// the deadline cut off.
+struct FileIo {
+    InputFile* file = nullptr;
+    Deadline* deadline = nullptr;
+
+    static int read(void* self, std::uint8_t* buffer, int size) {
+        auto* io = static_cast<FileIo*>(self);
+        if (Deadline::passed(io->deadline)) return AVERROR_EXIT;
+        const std::int64_t got = io->file->read(buffer, static_cast<std::size_t>(std::max(size, 0)));
+        if (got < 0) return AVERROR(EIO);
+        return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+    }
+    static std::int64_t seek(void* self, std::int64_t offset, int whence) {
+        auto* io = static_cast<FileIo*>(self);
+        if (whence & AVSEEK_SIZE) return io->file->size();
+        const std::int64_t at = io->file->seek(offset, whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(EIO) : at;
+    }
+    // What a demuxer would open beside the file (another file it names, a
+    // playlist's entries): nothing.
+    static int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+        return AVERROR(EPERM);
+    }
+};
+
 // The opened file: demuxer, the chosen stream and its decoder.
 struct Demux {
     AVFormatContext* fmt = nullptr;
+    AVIOContext* pb = nullptr;  // ours: the demuxer does not free it
+    FileIo io;
     AVCodecContext* dec = nullptr;
     int stream = -1;
 
@@ -234,6 +267,8 @@ struct Demux {
     ~Demux() {
         avcodec_free_context(&dec);
         avformat_close_input(&fmt);
+        if (pb) av_freep(&pb->buffer);
+        avio_context_free(&pb);
     }
 
     AVStream* st() const { return fmt->streams[stream]; }
@@ -277,24 +312,35 @@ struct Demux {
         return true;
     }
 
-    bool open(const std::string& path, Deadline* deadline, std::string* why) {
-        fmt = avformat_alloc_context();
+    // Opens `file` from its start.
+    bool open(InputFile& file, Deadline* deadline, std::string* why) {
+        if (file.seek(0, SEEK_SET) != 0) {
+            *why = "FFmpeg cannot read it: the file cannot be read";
+            return false;
+        }
+        io = {&file, deadline};
+        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
+        pb = buffer ? avio_alloc_context(buffer, kIoBufferBytes, 0, &io, &FileIo::read, nullptr, &FileIo::seek)
+                    : nullptr;
+        fmt = pb ? avformat_alloc_context() : nullptr;
         if (!fmt) {
+            if (!pb) av_free(buffer);
             *why = "out of memory";
             return false;
         }
+        fmt->pb = pb;
+        fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+        fmt->io_open = &FileIo::refuseOpen;
         fmt->interrupt_callback = {&Deadline::passed, deadline};
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
         av_dict_set(&options, "format_whitelist", kFormats, 0);
         av_dict_set(&options, "probesize", kProbeBytes, 0);
         av_dict_set(&options, "analyzeduration", kAnalyzeMicroseconds, 0);
         // The file itself only: no MP4 data references to other files.
         av_dict_set(&options, "enable_drefs", "0", 0);
         deadline->arm();
-        // "file:" so that a name with a colon in it is never taken for a
-        // protocol.
-        int err = avformat_open_input(&fmt, ("file:" + path).c_str(), nullptr, &options);
+        // No name: the demuxer is found by the content alone.
+        int err = avformat_open_input(&fmt, "", nullptr, &options);
         av_dict_free(&options);
         if (err < 0) {
             // fmt is freed by a failed open.
@@ -343,14 +389,21 @@ public:
         av_packet_free(&pkt_);
     }
 
-    // Opens `path` and decodes up to its first samples; false with the
+    explicit FfmpegSource(std::unique_ptr<InputFile> file) : FfmpegSource() { file_ = std::move(file); }
+
+    // The file back: for the caller, when open() has failed.
+    std::unique_ptr<InputFile> takeFile() {
+        demux_.reset();
+        return std::move(file_);
+    }
+
+    // Opens the file and decodes up to its first samples; false with the
     // reason in `why` when none come.
-    bool open(const std::string& path, std::string* why) {
+    bool open(std::string* why) {
         if (!pkt_ || !held_ || !frame_) {
             *why = "out of memory";
             return false;
         }
-        path_ = path;
         if (!start(why)) return false;
         if (rate_ < kMinRate || rate_ > kMaxRate) {
             *why = "sample rate " + std::to_string(rate_) + " Hz is not played";
@@ -437,7 +490,7 @@ private:
         next_ = 0;
         discardTo_ = 0;
         auto d = std::make_unique<Demux>();
-        if (!d->open(path_, &deadline_, why)) return false;  // demux_ stays empty: nothing decodes
+        if (!d->open(*file_, &deadline_, why)) return false;  // demux_ stays empty: nothing decodes
         demux_ = std::move(d);
         chained_ = std::strcmp(demux_->fmt->iformat->name, "ogg") == 0;
         resetLinks();
@@ -744,8 +797,8 @@ private:
         return false;
     }
 
-    std::string path_;
-    std::unique_ptr<Demux> demux_;
+    std::unique_ptr<InputFile> file_;
+    std::unique_ptr<Demux> demux_;  // reads file_
     Deadline deadline_;
     AVPacket* pkt_ = nullptr;
     AVFrame* frame_ = nullptr;
@@ -778,12 +831,15 @@ private:
     bool ended_ = false;
 };
 
-std::unique_ptr<Source> openStream(const std::string& path, std::string* why) {
+std::unique_ptr<Source> openStream(std::unique_ptr<InputFile>& file, std::string* why) {
     std::string ignored;
     if (!why) why = &ignored;
     setUpOnce();
-    auto source = std::make_unique<FfmpegSource>();
-    if (!source->open(path, why)) return nullptr;
+    auto source = std::make_unique<FfmpegSource>(std::move(file));
+    if (!source->open(why)) {
+        file = source->takeFile();
+        return nullptr;
+    }
     return source;
 }
 

@@ -29,12 +29,12 @@ std::vector<fs::path> ffmpegModuleCandidates(const fs::path& exe) { return ffmpe
 
 void overrideFfmpegModule(const fs::path& path) { ffmpegModule().override(path); }
 
-std::unique_ptr<Source> openFfmpegSource(const std::string& path, std::string* why) {
+std::unique_ptr<Source> openFfmpegSource(std::unique_ptr<InputFile>& file, std::string* why) {
     std::string ignored;
     if (!why) why = &ignored;
     const auto* m = static_cast<const FfmpegModule*>(ffmpegModule().load(tableOf, why));
     if (!m) return nullptr;
-    return m->open(path, why);
+    return m->open(file, why);
 }
 
 }  // namespace velquora::audio

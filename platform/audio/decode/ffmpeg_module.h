@@ -13,21 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/base/file.h"
 #include "platform/audio/base/source.h"
 
 namespace velquora::audio {
 
-inline constexpr int kFfmpegModuleVersion = 2;
+inline constexpr int kFfmpegModuleVersion = 3;
 inline constexpr char kFfmpegModuleFile[] = "velquora-decode-ffmpeg.so";
 inline constexpr char kFfmpegModuleEntry[] = "velquora_ffmpeg_module";
 
 struct FfmpegModule {
     int version;  // kFfmpegModuleVersion
-    // The first audio stream of the file at `path` as a source (its tags in
-    // its tags()); nullptr with a one-line reason in `why` when the file is
-    // no audio container FFmpeg reads, or has no audio it decodes.
-    // Thread-safe.
-    std::unique_ptr<Source> (*open)(const std::string& path, std::string* why);
+    // The first audio stream of `file` as a source (its tags in its tags()),
+    // which then owns the file; nullptr with a one-line reason in `why`, the
+    // file left with the caller, when it is no audio container FFmpeg reads,
+    // or has no audio it decodes. Thread-safe.
+    std::unique_ptr<Source> (*open)(std::unique_ptr<InputFile>& file, std::string* why);
 };
 
 // The module's one exported symbol (kFfmpegModuleEntry).

@@ -4,7 +4,7 @@
 
 namespace velquora::audio {
 
-std::unique_ptr<Source> openFfmpegSource(const std::string& /*path*/, std::string* why) {
+std::unique_ptr<Source> openFfmpegSource(std::unique_ptr<InputFile>& /*file*/, std::string* why) {
     *why = "no decoder for this format";
     return nullptr;
 }

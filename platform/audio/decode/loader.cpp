@@ -48,7 +48,7 @@ Opened openFile(const std::string& path, MidiRoute midiRoute, std::string* why) 
     if (!file) return opened;
     switch (formatOf(*file)) {
         case Format::kMp3:
-            opened.source = openMpg123Source(std::move(file), why);
+            opened.source = openMpg123Source(file, why);
             return opened;
         case Format::kMidi: {
             std::vector<std::uint8_t> bytes;
@@ -67,13 +67,13 @@ Opened openFile(const std::string& path, MidiRoute midiRoute, std::string* why) 
             // What libsndfile refuses (a WAV holding MP3 or another codec it
             // lacks, a damaged header) may still be FFmpeg's.
             std::string refused;
-            if ((opened.source = openSndfileSource(std::move(file), &refused))) return opened;
-            if ((opened.source = openFfmpegSource(path, why))) return opened;
+            if ((opened.source = openSndfileSource(file, &refused))) return opened;
+            if ((opened.source = openFfmpegSource(file, why))) return opened;
             *why = refused;
             break;
         }
         case Format::kOther:
-            if ((opened.source = openFfmpegSource(path, why))) return opened;
+            if ((opened.source = openFfmpegSource(file, why))) return opened;
             break;
         case Format::kNone:
             if (file->size() == 0) {
@@ -85,7 +85,7 @@ Opened openFile(const std::string& path, MidiRoute midiRoute, std::string* why) 
     }
     // The system's own decoder, where there is one (Windows), for all the
     // rest: it decides by the content and by the name, and opens the file
-    // itself.
+    // itself (base/file.h).
     file.reset();
     opened.source = openMediaFoundationSource(path, why);
     return opened;

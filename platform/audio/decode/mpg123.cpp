@@ -22,6 +22,12 @@ public:
     Mp3Source(const Mpg123Api& api, std::unique_ptr<InputFile> file) : m_(api), file_(std::move(file)) {}
     ~Mp3Source() override { closeDecoder(); }
 
+    // The file back, the decoder closed: for the next decoder to try.
+    std::unique_ptr<InputFile> takeFile() {
+        closeDecoder();
+        return std::move(file_);
+    }
+
     // Starts decoding with `flags`; false (decoder closed again) when no frame
     // decodes that way.
     bool start(long flags, std::string* why) {
@@ -145,7 +151,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Source> openMpg123Source(std::unique_ptr<InputFile> file, std::string* why) {
+std::unique_ptr<Source> openMpg123Source(std::unique_ptr<InputFile>& file, std::string* why) {
     const Mpg123Api* api = mpg123Api(why);
     if (api == nullptr) return nullptr;
     constexpr long kFlags = MPG123_QUIET | MPG123_FORCE_STEREO | MPG123_GAPLESS | MPG123_AUTO_RESAMPLE;
@@ -158,6 +164,7 @@ std::unique_ptr<Source> openMpg123Source(std::unique_ptr<InputFile> file, std::s
     for (const long flags : kAttempts) {
         if (source->start(flags, why)) return source;
     }
+    file = source->takeFile();
     return nullptr;
 }
 

@@ -175,6 +175,13 @@ public:
         if (sf_ != nullptr) api_.sf_close(sf_);
     }
 
+    // The file back, libsndfile's handle closed: for the next decoder to try.
+    std::unique_ptr<InputFile> takeFile() {
+        if (sf_ != nullptr) api_.sf_close(sf_);
+        sf_ = nullptr;
+        return std::move(file_);
+    }
+
     bool open(std::string* why) {
         SF_VIRTUAL_IO io{fileLength, fileSeek, fileRead, fileWrite, fileTell};
         SF_INFO info{};
@@ -297,11 +304,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Source> openSndfileSource(std::unique_ptr<InputFile> file, std::string* why) {
+std::unique_ptr<Source> openSndfileSource(std::unique_ptr<InputFile>& file, std::string* why) {
     const SndfileApi* api = sndfileApi(why);
     if (api == nullptr) return nullptr;
     auto source = std::make_unique<SndfileSource>(*api, std::move(file));
-    if (!source->open(why)) return nullptr;
+    if (!source->open(why)) {
+        file = source->takeFile();
+        return nullptr;
+    }
     return source;
 }
 
