@@ -52,6 +52,27 @@ check_imports() {
   done
 }
 
+# The FFmpeg decoder module and FFmpeg's DLLs beside the program in DIR (read
+# with OBJDUMP): each imports only what Windows ships and one another, so
+# that the folder works wherever it is copied.
+check_decoder_dlls() {
+  local dir=$1 objdump=$2 faults=0 beside dll names import
+  [ -f "$dir/velquora-decode-ffmpeg.dll" ] || { echo "FAIL: no velquora-decode-ffmpeg.dll in $dir"; return 1; }
+  beside=$(cd "$dir" && ls -- *.dll | tr '[:upper:]' '[:lower:]' | tr '\n' ' ')
+  for dll in "$dir"/*.dll; do
+    names=$("$objdump" -p "$dll" | sed -n 's/.*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u | tr '\n' ' ')
+    echo "imports of $(basename "$dll"): $names"
+    for import in $names; do
+      case " $beside " in *" $import "*) continue ;; esac
+      case "$import" in
+        kernel32.dll | msvcrt.dll | bcrypt.dll | advapi32.dll | user32.dll | ole32.dll | shell32.dll) ;;
+        *) echo "FAIL: $(basename "$dll") imports $import, which Windows does not ship"; faults=$((faults + 1)) ;;
+      esac
+    done
+  done
+  return "$faults"
+}
+
 static_checks() {
   configure_and_build i686-w64-mingw32
   local exe="$build/app/win32/velquora.exe" faults=0
@@ -76,6 +97,7 @@ static_checks() {
   for program in "$exe" "$build/platform/audio/velquora-render.exe"; do
     check_imports "$program" i686-w64-mingw32-objdump || faults=$((faults + 1))
   done
+  check_decoder_dlls "$build/app/win32" i686-w64-mingw32-objdump || faults=$((faults + 1))
   [ "$faults" -eq 0 ] && echo "windows static checks: passed"
   return "$faults"
 }
@@ -99,6 +121,7 @@ case "$mode" in
     for program in "$build/app/win32/velquora.exe" "$build/platform/audio/velquora-render.exe"; do
       check_imports "$program" x86_64-w64-mingw32-objdump
     done
+    check_decoder_dlls "$build/app/win32" x86_64-w64-mingw32-objdump
     ;;
   build) configure_and_build "${3:?$usage}" ;;
   wine) shift 2; wine_checks "$@" ;;

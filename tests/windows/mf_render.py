@@ -6,6 +6,9 @@ float decode of the same file on Linux (the engine's downmix applied to it).
     mf_render.py BUILD_DIR [--corpus DIR] [--keep DIR]
 
 BUILD_DIR is the 64-bit Windows build (tests/windows/check.sh wine-build).
+Media Foundation is the fallback for what the FFmpeg decoder module refuses
+and for a program copied without the module: velquora-render.exe runs here
+from a folder of its own, without the module, as such a copy would.
 Under Wine the source reader answers through winegstreamer, that is, the
 host's GStreamer decoders: the plugin packages must be installed (build.sh
 lists them with the Windows packages). What is proven here is the program's
@@ -199,12 +202,23 @@ SEEK_CORPUS = ["sinewave.flac", "empty_alac.m4a"]
 
 
 class WineRun:
-    def __init__(self, build_dir, root):
-        self.render = os.path.join(build_dir, "platform", "audio", "velquora-render.exe")
+    """A Wine prefix in `root` with velquora-render.exe to run: by default
+    the program alone, copied without the FFmpeg decoder module beside it;
+    `render` another one; `env` more of Wine's environment."""
+
+    def __init__(self, build_dir, root, render=None, env=None):
+        if render is None:
+            bare = os.path.join(root, "bare")
+            os.makedirs(bare, exist_ok=True)
+            render = os.path.join(bare, "velquora-render.exe")
+            shutil.copy(os.path.join(build_dir, "platform", "audio", "velquora-render.exe"), render)
+        self.render = render
+        self.tests = os.path.join(build_dir, "tests", "windows")
         self.env = dict(os.environ)
         self.env.pop("DISPLAY", None)
         self.env.update({"WINEPREFIX": os.path.join(root, "wine"), "WINEDEBUG": "-all", "WINEARCH": "win64",
                          "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        self.env.update(env or {})
         self.log = open(os.path.join(root, "wine.log"), "ab")
         started = time.monotonic()
         subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL, stdout=self.log,
@@ -230,8 +244,7 @@ class WineRun:
 
     def seek_probe(self, path):
         """(status, output) of velquora_mf_seek_probe.exe on `path`."""
-        probe = os.path.join(os.path.dirname(self.render), "..", "..", "tests", "windows",
-                             "velquora_mf_seek_probe.exe")
+        probe = os.path.join(self.tests, "velquora_mf_seek_probe.exe")
         r = subprocess.run([WINE, probe, windows_path(path)], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=self.log, timeout=120)
         return r.returncode, r.stdout.decode("utf-8", "replace").replace("\r", "").strip()

@@ -32,7 +32,8 @@ std::unique_ptr<Source> openMpg123Source(std::unique_ptr<InputFile>& file, std::
 // (sndfile.cpp), libsndfile loaded on the first call. Stereo at the file's
 // own rate (mono on both channels, more channels downmixed, downmix.h).
 // nullptr with a one-line reason when the library is not there or refuses
-// the file.
+// the file; where the platform has no libsndfile (sndfile_none.cpp), nullptr
+// with `why` left as it was.
 std::unique_ptr<Source> openSndfileSource(std::unique_ptr<InputFile>& file, std::string* why);
 
 // The formats FFmpeg reads (MP4/M4A, WMA, APE, WavPack, Musepack, TTA, DSD,

@@ -848,7 +848,13 @@ constexpr FfmpegModule kModule = {kFfmpegModuleVersion, &openStream};
 }  // namespace
 }  // namespace velquora::audio
 
-extern "C" __attribute__((visibility("default"))) const velquora::audio::FfmpegModule*
+#ifdef _WIN32
+#define VELQUORA_MODULE_ENTRY __declspec(dllexport)
+#else
+#define VELQUORA_MODULE_ENTRY __attribute__((visibility("default")))
+#endif
+
+extern "C" VELQUORA_MODULE_ENTRY const velquora::audio::FfmpegModule*
 velquora_ffmpeg_module() {
     return &velquora::audio::kModule;
 }

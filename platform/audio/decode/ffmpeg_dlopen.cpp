@@ -1,7 +1,8 @@
-// The engine's FFmpeg decoder on Linux: a module of its own
-// (ffmpeg_module.h), loaded with one dlopen on the first file that needs it,
-// on the thread that opens that file (the engine's worker), from where this
-// build put it (private_module.h). Without it (its package not installed)
+// The engine's FFmpeg decoder: a module of its own (ffmpeg_module.h), loaded
+// on the first file that needs it (dlopen on Linux, LoadLibraryExW on
+// Windows), on the thread that opens that file (the engine's worker), from
+// where this build put it (private_module.h). Without it (its package not
+// installed on Linux, its DLLs not copied beside the program on Windows)
 // those files are refused with the reason, and everything else plays.
 #include "platform/audio/decode/ffmpeg_module.h"
 #include "platform/audio/decode/decoders.h"

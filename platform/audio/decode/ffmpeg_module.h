@@ -1,7 +1,8 @@
-// The FFmpeg decoder as a module of its own (velquora-decode-ffmpeg.so, built
-// from decode_ffmpeg.cpp): libavformat, libavcodec and the ninety-odd
+// The FFmpeg decoder as a module of its own (velquora-decode-ffmpeg.so, or
+// .dll on Windows, built from ffmpeg.cpp): libavformat, libavcodec and the
 // libraries they pull in are mapped only when the first file that needs them
-// is opened, not at program start, and they ship in a package of their own.
+// is opened, not at program start; on Linux they ship in a package of their
+// own, on Windows as DLLs beside the program.
 // ffmpeg_dlopen.cpp finds the module and loads it; this header is the one
 // thing the two sides share. They are built together from one tree, so the
 // C++ types below cross the boundary as they are; the version guards against
@@ -19,7 +20,11 @@
 namespace velquora::audio {
 
 inline constexpr int kFfmpegModuleVersion = 3;
+#ifdef _WIN32
+inline constexpr char kFfmpegModuleFile[] = "velquora-decode-ffmpeg.dll";
+#else
 inline constexpr char kFfmpegModuleFile[] = "velquora-decode-ffmpeg.so";
+#endif
 inline constexpr char kFfmpegModuleEntry[] = "velquora_ffmpeg_module";
 
 struct FfmpegModule {
@@ -34,7 +39,7 @@ struct FfmpegModule {
 // The module's one exported symbol (kFfmpegModuleEntry).
 using FfmpegModuleEntry = const FfmpegModule* (*)();
 
-// The loader's side (ffmpeg_dlopen.cpp, Linux only).
+// The loader's side (ffmpeg_dlopen.cpp).
 //
 // The paths the module is looked for at, in order, for the executable `exe`:
 // beside it (the build's bin/, a folder the program was unpacked to), then

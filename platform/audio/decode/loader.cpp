@@ -69,7 +69,7 @@ Opened openFile(const std::string& path, MidiRoute midiRoute, std::string* why) 
             std::string refused;
             if ((opened.source = openSndfileSource(file, &refused))) return opened;
             if ((opened.source = openFfmpegSource(file, why))) return opened;
-            *why = refused;
+            if (!refused.empty()) *why = refused;  // none where the platform has no libsndfile
             break;
         }
         case Format::kOther:
@@ -85,9 +85,12 @@ Opened openFile(const std::string& path, MidiRoute midiRoute, std::string* why) 
     }
     // The system's own decoder, where there is one (Windows), for all the
     // rest: it decides by the content and by the name, and opens the file
-    // itself (base/file.h).
+    // itself (base/file.h). Should it refuse the file too, the reason of
+    // ours comes first: it says more than Media Foundation's HRESULT.
     file.reset();
+    const std::string ours = *why;
     opened.source = openMediaFoundationSource(path, why);
+    if (!opened.source && !ours.empty() && *why != ours) *why = ours + " (" + *why + ")";
     return opened;
 }
 

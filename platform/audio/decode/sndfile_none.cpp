@@ -3,8 +3,7 @@
 
 namespace velquora::audio {
 
-std::unique_ptr<Source> openSndfileSource(std::unique_ptr<InputFile>& /*file*/, std::string* why) {
-    *why = "no decoder for this format";
+std::unique_ptr<Source> openSndfileSource(std::unique_ptr<InputFile>& /*file*/, std::string* /*why*/) {
     return nullptr;
 }
 
