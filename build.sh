@@ -37,14 +37,15 @@ TEST_PACKAGES=(
   qt6-gtk-platformtheme
 )
 # The Windows program: MinGW-w64 cross compilers (posix threads), Debian's
-# mpg123 source built for it, and Wine to run the 64-bit build, with the
-# GStreamer plugins through which Wine's Media Foundation decodes (Ogg,
-# Vorbis, Opus; WAV, FLAC, MP4; AIFF, AAC; ASF; AAC, ALAC, WMA).
+# mpg123 and ffmpeg sources built for it (nasm for FFmpeg's assembly), and
+# Wine to run the 64-bit build, with the GStreamer plugins through which
+# Wine's Media Foundation decodes (Ogg, Vorbis, Opus; WAV, FLAC, MP4; AIFF,
+# AAC; ASF; AAC, ALAC, WMA) for the tests of that fallback.
 WINDOWS_PACKAGES=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   mingw-w64-common mingw-w64-i686-dev mingw-w64-x86-64-dev
-  dpkg-dev patch bzip2 xz-utils file python3-pefile wine64
+  dpkg-dev patch bzip2 xz-utils file python3-pefile nasm wine64
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav
 )

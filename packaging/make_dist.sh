@@ -46,14 +46,31 @@ for arch in 32 64; do
   fi
   exe=$build/app/win32/velquora.exe
   name=velquora-$version-win$arch
+  # The FFmpeg decoder module and FFmpeg's DLLs, which the build put beside
+  # the program: they go with it, in the zip and the installer.
+  dlls=("$build/app/win32"/*.dll)
+  [ -f "$build/app/win32/velquora-decode-ffmpeg.dll" ] || { echo "no decoder module in $build" >&2; exit 1; }
 
   rm -rf "$work/$name" "$dist/$name.zip"
   mkdir "$work/$name"
   cp "$exe" "$work/$name/velquora.exe"
+  cp "${dlls[@]}" "$work/$name/"
   cp packaging/windows/README.txt "$work/$name/README.txt"
   (cd "$work" && zip -q -X -r "$dist/$name.zip" "$name")
 
-  makensis -V2 -WX -DARCH=$arch -DEXE="$exe" -DREADME="$root/packaging/windows/README.txt" \
+  # The installer writes each DLL by name and its uninstaller deletes just
+  # those: the lines for both, made here from what the build holds.
+  libraries=$work/libraries-win$arch.nsh
+  {
+    echo '!macro InstallLibraries'
+    for dll in "${dlls[@]}"; do echo "  File \"/oname=$(basename "$dll")\" \"$dll\""; done
+    echo '!macroend'
+    echo '!macro UninstallLibraries'
+    for dll in "${dlls[@]}"; do echo "  Delete \"\$INSTDIR\\$(basename "$dll")\""; done
+    echo '!macroend'
+  } >"$libraries"
+
+  makensis -V2 -WX -DARCH=$arch -DEXE="$exe" -DLIBRARIES="$libraries" -DREADME="$root/packaging/windows/README.txt" \
     -DICON="$root/app/assets/icon.ico" -DOUTFILE="$dist/$name-setup.exe" packaging/windows/velquora.nsi
 done
 

@@ -1,10 +1,15 @@
-; The Windows installer: one program, its readme and the uninstaller, for the
+; The Windows installer: one program, the DLLs beside it (its FFmpeg decoder
+; module and FFmpeg's libraries), its readme and the uninstaller, for the
 ; current user (no administrator rights), with a Start-menu shortcut.
-; makensis -DARCH=32|64 -DEXE=... -DREADME=... -DICON=... -DOUTFILE=... velquora.nsi
+; makensis -DARCH=32|64 -DEXE=... -DLIBRARIES=... -DREADME=... -DICON=... -DOUTFILE=... velquora.nsi
+; LIBRARIES: a file defining the macros InstallLibraries and
+; UninstallLibraries, a File and a Delete line for each DLL
+; (packaging/make_dist.sh writes it).
 Unicode true
-!ifndef ARCH | EXE | README | ICON | OUTFILE
-  !error "define ARCH, EXE, README, ICON and OUTFILE"
+!ifndef ARCH | EXE | LIBRARIES | README | ICON | OUTFILE
+  !error "define ARCH, EXE, LIBRARIES, README, ICON and OUTFILE"
 !endif
+!include "${LIBRARIES}"
 !if ${ARCH} == 64
   ; The 64-bit program gets a 64-bit installer: it cannot start on 32-bit
   ; Windows, so neither can its installer.
@@ -72,6 +77,7 @@ FunctionEnd
 Section
   SetOutPath "$INSTDIR"
   File "/oname=velquora.exe" "${EXE}"
+  !insertmacro InstallLibraries
   File "/oname=README.txt" "${README}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\velquora.exe" "" "$INSTDIR\velquora.exe" 0
@@ -95,6 +101,7 @@ SectionEnd
 ; left in it.
 Section "Uninstall"
   Delete "$INSTDIR\velquora.exe"
+  !insertmacro UninstallLibraries
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

@@ -408,8 +408,9 @@ class Suite:
             self.format_files[kind] = fixtures.make_format_tone(self.media_dir, kind)
         return self.format_files[kind]
 
-    def launch(self, args=()):
-        return wine.WinePlayer(self, args) if self.platform == "windows" else Player(self, args)
+    def launch(self, args=(), wine_env=None):
+        """The program; on Windows `wine_env` adds to Wine's environment."""
+        return wine.WinePlayer(self, args, wine_env) if self.platform == "windows" else Player(self, args)
 
     def defer(self, message):
         if message not in self.deferred:
@@ -839,13 +840,10 @@ def format_plays(kind):
     return plays
 
 
-# On Windows the other formats go to Media Foundation; under Wine that is the
-# host's GStreamer. FLAC plays there as on Windows 10. Not yet M4A: Wine's
-# path loads GStreamer's libav plugin for it, and its first Play under Wine
-# is not heard within the scenario's limit on this machine. Ogg Vorbis needs
-# an extension that Windows does not carry.
+# On Windows the other formats go to the FFmpeg decoder module beside the
+# program, as on Linux.
 for _kind in fixtures.FORMAT_TONES:
-    scenario(platforms=("linux", "windows") if _kind == "flac" else ("linux",))(format_plays(_kind))
+    scenario(platforms=("linux", "windows"))(format_plays(_kind))
 
 
 @scenario
@@ -1119,6 +1117,26 @@ def exit_while_a_decoder_hangs(suite):
     # meets the same with velquora-render.exe).
     suite.measure("exit status", status)
     check(status in (0, -11), "exit status %r" % status)
+
+
+@scenario(platforms=("windows",))
+def ape_plays_without_codecs(suite):
+    """A Monkey's Audio file (the corpus's mac-399.ape, a 440 Hz sine) opened
+    through 所有文件 in the real program, with no codec of the host's within
+    Wine's reach (its GStreamer plugins hidden, as on a Windows PC without
+    extra codecs): Play sounds it at its pitch, decoded by the FFmpeg decoder
+    module beside the program."""
+    corpus = os.environ.get("VELQUORA_CORPUS_DIR", "")
+    path = os.path.join(corpus, "taglib-test-data", "mac-399.ape")
+    if not corpus or not os.path.isfile(path):
+        print("   (skipped: no %s)" % path)
+        return
+    p = suite.launch(wine_env={"GST_PLUGIN_SYSTEM_PATH_1_0": "/nonexistent", "GST_PLUGIN_PATH_1_0": "/nonexistent"})
+    p.open_file(path, filter_description="所有文件")
+    check_playing_tone(suite, p.click_unit("播放按钮"), 440.0, "APE play")
+    shown = p.native(path)
+    check(p.wait_rows([shown]) == [shown], "playlist rows %r, expected the one path %r" % (p.row_texts(), shown))
+    p.click_unit("停止按钮")
 
 
 @scenario(platforms=("windows",))

@@ -237,9 +237,9 @@ class WinePlayer(ProgramRun):
     # which the program's audio thread waits on too: read less often.
     poll_interval = 0.1
 
-    def __init__(self, suite, args=()):
+    def __init__(self, suite, args=(), env=None):
         self.wine = suite.wine
-        env = dict(self.wine.env)
+        env = {**self.wine.env, **(env or {})}
         env["PATH"] = suite.bin_dir + os.pathsep + env["PATH"]
         super().__init__(suite, [WINE, self.wine.program, *[windows_path(a) for a in args]], env)
         self.driver = self.wine.driver

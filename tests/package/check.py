@@ -198,8 +198,18 @@ def files(dist):
         name = "velquora-%s-win%s" % (VERSION, arch)
         with zipfile.ZipFile(one(os.path.join(dist, name + ".zip"))) as z:
             entries = sorted(i.filename for i in z.infolist() if not i.is_dir())
-            check(entries == [name + "/README.txt", name + "/velquora.exe"],
+            dlls = [e for e in entries if e.endswith(".dll")]
+            check([e for e in entries if e not in dlls] == [name + "/README.txt", name + "/velquora.exe"],
                   "%s.zip holds %s" % (name, entries))
+            # The decoder module and every FFmpeg DLL it needs, each for the
+            # program's machine.
+            check(name + "/velquora-decode-ffmpeg.dll" in dlls and
+                  all(any(e.startswith(name + "/" + lib + "-") for e in dlls)
+                      for lib in ("avcodec", "avformat", "avutil", "swresample")),
+                  "%s.zip lacks the decoder module or an FFmpeg DLL: %s" % (name, dlls))
+            for dll in dlls:
+                pe = pefile.PE(data=z.read(dll), fast_load=True)
+                check(pe.FILE_HEADER.Machine == machine, "%s is for machine %#x" % (dll, pe.FILE_HEADER.Machine))
             exe = pefile.PE(data=z.read(name + "/velquora.exe"), fast_load=True)
             check(exe.FILE_HEADER.Machine == machine, "%s.zip: velquora.exe is for machine %#x"
                   % (name, exe.FILE_HEADER.Machine))
@@ -413,7 +423,11 @@ def wine(dist):
                           "the install folder")[0]
         rel = os.path.relpath(folder, drive)
         shortcut = [p for p in installed if p.endswith("Start Menu/Programs/Velquora播放器.lnk")]
+        # The program, its DLLs (as in the 64-bit zip), the readme, the uninstaller.
+        with zipfile.ZipFile(one(os.path.join(dist, "velquora-%s-win64.zip" % VERSION))) as z:
+            dlls = {os.path.basename(i.filename) for i in z.infolist() if i.filename.endswith(".dll")}
         expected = {rel, rel + "/velquora.exe", rel + "/README.txt", rel + "/uninstall.exe"}
+        expected |= {rel + "/" + dll for dll in dlls}
         check(expected <= installed and shortcut, "installed: %s" % sorted(installed))
         # Only the standard per-user programs folder may come with it.
         extra = installed - expected - set(shortcut) - {os.path.dirname(rel)}

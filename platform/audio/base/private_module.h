@@ -6,14 +6,21 @@
 // neither the environment (LD_LIBRARY_PATH) nor the working directory nor a
 // file next to a document can choose it.
 //
+// On Windows a module is a DLL beside the program, and nowhere else; the DLLs
+// it imports are looked for in its folder and the system's only. (No
+// std::filesystem there: in a MinGW program it brings the C++ library's
+// locale machinery, near a megabyte.)
+//
 // Threading: every member from any thread; load() and override() serialise
 // on the object's mutex, so two first files opening at once load it once.
 #pragma once
 
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <filesystem>
+#endif
 
 namespace velquora::audio {
 
@@ -30,6 +37,7 @@ class PrivateModule {
 public:
     explicit PrivateModule(const ModuleKind& kind) : kind_(kind) {}
 
+#ifndef _WIN32
     // Where the module is looked for, in order, for the executable `exe`:
     // beside it, in the installed layout (<prefix>/bin/ and
     // <prefix>/lib/<triplet>/velquora/), and for a build with tests any
@@ -39,6 +47,7 @@ public:
 
     // For tests: look only at `path` from now on (empty: the candidates again).
     void override(const std::filesystem::path& path);
+#endif
 
     // The module's table, loading the module on the first call:
     // `tableOf(entry)` calls the entry symbol (as its own function type) and
@@ -49,12 +58,14 @@ public:
 private:
     const ModuleKind kind_;
     std::mutex mutex_;
-    std::filesystem::path chosen_;  // override()
-    std::filesystem::path loadedFrom_;
+    std::string chosen_;  // override(), a native path
+    std::string loadedFrom_;
     const void* table_ = nullptr;
 };
 
+#ifndef _WIN32
 // This executable's own path (/proc/self/exe); empty when unknown.
 std::filesystem::path executablePath();
+#endif
 
 }  // namespace velquora::audio

@@ -39,13 +39,14 @@ std::vector<fs::path> PrivateModule::candidates(const fs::path& exe) const {
 
 void PrivateModule::override(const fs::path& path) {
     std::lock_guard lock(mutex_);
-    chosen_ = path;
+    chosen_ = path.string();
 }
 
 const void* PrivateModule::load(const void* (*tableOf)(void*), std::string* why) {
     std::lock_guard lock(mutex_);
-    const std::vector<fs::path> paths = chosen_.empty() ? candidates(executablePath()) : std::vector{chosen_};
-    if (table_ && std::find(paths.begin(), paths.end(), loadedFrom_) != paths.end()) return table_;
+    const std::vector<fs::path> paths =
+        chosen_.empty() ? candidates(executablePath()) : std::vector{fs::path(chosen_)};
+    if (table_ && std::find(paths.begin(), paths.end(), fs::path(loadedFrom_)) != paths.end()) return table_;
     std::string first;
     for (const fs::path& p : paths) {
         std::error_code ec;
@@ -59,7 +60,7 @@ const void* PrivateModule::load(const void* (*tableOf)(void*), std::string* why)
             const void* table = entry ? tableOf(entry) : nullptr;
             if (table) {
                 table_ = table;
-                loadedFrom_ = p;
+                loadedFrom_ = p.string();
                 return table;
             }
             reason = p.string() + ": " + (entry ? kind_.otherBuild : kind_.notIt);

@@ -2,17 +2,13 @@
 // else. Each is loaded by its absolute path, and the DLLs it imports (the
 // FFmpeg libraries beside it) are looked for in its own folder and the
 // system's only: never the working directory, the PATH or a document's
-// folder.
+// folder. Paths are the system's own UTF-16 strings throughout.
 #include <windows.h>
-
-#include <algorithm>
-#include <system_error>
 
 #include "platform/audio/base/private_module.h"
 #include "platform/text/text.h"
 
 namespace velquora::audio {
-namespace fs = std::filesystem;
 namespace {
 
 std::string lastErrorText() {
@@ -27,70 +23,64 @@ std::string lastErrorText() {
     return "error " + std::to_string(code) + (out.empty() ? "" : " (" + out + ")");
 }
 
-HMODULE loadFrom(const fs::path& p) {
-    // Windows 8 and later (and 7 with its loader update): the module's own
-    // folder and System32 alone for what it imports.
-    HMODULE h = LoadLibraryExW(p.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!h && GetLastError() == ERROR_INVALID_PARAMETER) {
-        // A Windows 7 without it: the module's own folder first.
-        h = LoadLibraryExW(p.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    }
-    return h;
-}
-
-}  // namespace
-
-fs::path executablePath() {
+// The folder of this program, with its trailing backslash; empty when unknown.
+std::wstring programFolder() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return {};
         if (n < buffer.size()) {
             buffer.resize(n);
-            return fs::path(buffer);
+            break;
         }
         buffer.resize(buffer.size() * 2);
     }
+    const auto slash = buffer.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : buffer.substr(0, slash + 1);
 }
 
-std::vector<fs::path> PrivateModule::candidates(const fs::path& exe) const {
-    if (exe.empty()) return {};
-    return {exe.parent_path() / kind_.file};
+HMODULE loadFrom(const std::wstring& path) {
+    // Windows 8 and later (and 7 with its loader update): the module's own
+    // folder and System32 alone for what it imports.
+    HMODULE h =
+        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!h && GetLastError() == ERROR_INVALID_PARAMETER) {
+        // A Windows 7 without it: the module's own folder first.
+        h = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+    return h;
 }
 
-void PrivateModule::override(const fs::path& path) {
-    std::lock_guard lock(mutex_);
-    chosen_ = path;
-}
+}  // namespace
 
 const void* PrivateModule::load(const void* (*tableOf)(void*), std::string* why) {
     std::lock_guard lock(mutex_);
-    const std::vector<fs::path> paths = chosen_.empty() ? candidates(executablePath()) : std::vector{chosen_};
-    if (table_ && std::find(paths.begin(), paths.end(), loadedFrom_) != paths.end()) return table_;
-    std::string first;
-    for (const fs::path& p : paths) {
-        std::error_code ec;
-        if (chosen_.empty() && !fs::exists(p, ec)) continue;
-        HMODULE handle = loadFrom(p);
-        std::string reason;
-        if (!handle) {
-            reason = text::narrow(p.wstring()) + ": " + lastErrorText();
-        } else {
-            void* entry = reinterpret_cast<void*>(GetProcAddress(handle, kind_.entry));
-            const void* table = entry ? tableOf(entry) : nullptr;
-            if (table) {
-                table_ = table;
-                loadedFrom_ = p;
-                return table;
-            }
-            reason = text::narrow(p.wstring()) + ": " + (entry ? kind_.otherBuild : kind_.notIt);
-            FreeLibrary(handle);
-        }
-        if (first.empty()) first = reason;
+    if (table_) return table_;
+    const std::wstring folder = programFolder();
+    if (folder.empty()) {
+        *why = std::string(kind_.missing) + ": the program's folder is unknown";
+        return nullptr;
     }
-    *why = std::string(kind_.missing) + ": " +
-           (first.empty() ? std::string(kind_.file) + " is not beside the program" : first);
-    return nullptr;
+    const std::wstring path = folder + text::wide(kind_.file);
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        *why = std::string(kind_.missing) + ": " + kind_.file + " is not beside the program";
+        return nullptr;
+    }
+    HMODULE handle = loadFrom(path);
+    if (!handle) {
+        *why = std::string(kind_.missing) + ": " + text::narrow(path) + ": " + lastErrorText();
+        return nullptr;
+    }
+    void* entry = reinterpret_cast<void*>(GetProcAddress(handle, kind_.entry));
+    const void* table = entry ? tableOf(entry) : nullptr;
+    if (!table) {
+        *why = std::string(kind_.missing) + ": " + text::narrow(path) + ": " + (entry ? kind_.otherBuild : kind_.notIt);
+        FreeLibrary(handle);
+        return nullptr;
+    }
+    table_ = table;
+    loadedFrom_ = text::narrow(path);
+    return table;
 }
 
 }  // namespace velquora::audio

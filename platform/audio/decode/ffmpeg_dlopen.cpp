@@ -9,7 +9,6 @@
 #include "platform/audio/base/private_module.h"
 
 namespace velquora::audio {
-namespace fs = std::filesystem;
 namespace {
 
 PrivateModule& ffmpegModule() {
@@ -26,9 +25,13 @@ const void* tableOf(void* entry) {
 
 }  // namespace
 
-std::vector<fs::path> ffmpegModuleCandidates(const fs::path& exe) { return ffmpegModule().candidates(exe); }
+#ifndef _WIN32
+std::vector<std::filesystem::path> ffmpegModuleCandidates(const std::filesystem::path& exe) {
+    return ffmpegModule().candidates(exe);
+}
 
-void overrideFfmpegModule(const fs::path& path) { ffmpegModule().override(path); }
+void overrideFfmpegModule(const std::filesystem::path& path) { ffmpegModule().override(path); }
+#endif
 
 std::unique_ptr<Source> openFfmpegSource(std::unique_ptr<InputFile>& file, std::string* why) {
     std::string ignored;

@@ -9,10 +9,12 @@
 // a module left over from another build.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <filesystem>
+#endif
 
 #include "platform/audio/base/file.h"
 #include "platform/audio/base/source.h"
@@ -39,7 +41,9 @@ struct FfmpegModule {
 // The module's one exported symbol (kFfmpegModuleEntry).
 using FfmpegModuleEntry = const FfmpegModule* (*)();
 
-// The loader's side (ffmpeg_dlopen.cpp).
+#ifndef _WIN32
+// The loader's side on Linux (ffmpeg_dlopen.cpp); on Windows the module is
+// beside the program, and nowhere else.
 //
 // The paths the module is looked for at, in order, for the executable `exe`:
 // beside it (the build's bin/, a folder the program was unpacked to), then
@@ -51,5 +55,6 @@ std::vector<std::filesystem::path> ffmpegModuleCandidates(const std::filesystem:
 // to them). A module already loaded from elsewhere stays loaded, unused.
 // Thread-safe.
 void overrideFfmpegModule(const std::filesystem::path& path);
+#endif
 
 }  // namespace velquora::audio
