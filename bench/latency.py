@@ -6,7 +6,7 @@ over, against the player's targets.
     bench/latency.py --program BUILD/bin/velquora [--runs N]
     bench/latency.py --windows BUILD/windows-x86_64 [--runs N]    (under wine64)
     bench/latency.py ... --formats    the first FLAC and the first M4A instead
-                                      (under Wine the first FLAC only)
+                                      (under Wine the first APE too)
 
 
 The suite reads the window's layout through the build's velquora_form_dump
@@ -14,8 +14,9 @@ The suite reads the window's layout through the build's velquora_form_dump
 
 Each run is the suite's open_then_play and pause_resume_stop (a fresh player
 each time, in the suite's private X server and PulseAudio null sink); with
---formats its flac_plays and m4a_aac_plays, whose Play is the first file of
-that format the fresh player plays (on Windows through Media Foundation:
+--formats its flac_plays and m4a_aac_plays (and under Wine
+ape_plays_without_codecs), whose Play is the first file of that format the
+fresh player plays (through the FFmpeg decoder module, on both platforms:
 its first use in the process), and whose resume and Pause/Stop figures are
 the formats' own. The
 figures are the suite's: from the moment the button release is handed to
@@ -70,12 +71,14 @@ def main():
     scenarios = ["open_then_play", "pause_resume_stop"]
     targets = dict(TARGETS)
     if args.formats:
-        scenarios = ["flac_plays"] if args.windows else ["flac_plays", "m4a_aac_plays"]
-        # The first file of a format loads its decoder: under Wine, Media
-        # Foundation and the host's GStreamer.
-        first = 150.0 if args.windows else 100.0
+        # The first file of a format loads its decoder: the FFmpeg module, on
+        # both platforms (under Wine, the APE with the host's codecs hidden).
+        scenarios = ["flac_plays", "m4a_aac_plays"] + (["ape_plays_without_codecs"] if args.windows else [])
+        first = 100.0
         targets = {}
-        for name, kind in (("flac_plays", "FLAC"), ("m4a_aac_plays", "M4A")):
+        for name, kind in (("flac_plays", "FLAC"), ("m4a_aac_plays", "M4A"), ("ape_plays_without_codecs", "APE")):
+            if name not in scenarios:
+                continue
             targets[(name, "play latency (ms)")] = ("Play → sound, first %s" % kind, first)
             for key, (label, limit) in TARGETS.items():
                 if key != "play latency (ms)":

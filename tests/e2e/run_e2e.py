@@ -1133,7 +1133,7 @@ def ape_plays_without_codecs(suite):
         return
     p = suite.launch(wine_env={"GST_PLUGIN_SYSTEM_PATH_1_0": "/nonexistent", "GST_PLUGIN_PATH_1_0": "/nonexistent"})
     p.open_file(path, filter_description="所有文件")
-    check_playing_tone(suite, p.click_unit("播放按钮"), 440.0, "APE play")
+    check_playing_tone(suite, p.click_unit("播放按钮"), 440.0, "play")
     shown = p.native(path)
     check(p.wait_rows([shown]) == [shown], "playlist rows %r, expected the one path %r" % (p.row_texts(), shown))
     p.click_unit("停止按钮")

@@ -266,7 +266,7 @@ print(entry()[0])
 
 def module_version():
     """The FFmpeg module version this tree builds (ffmpeg_module.h)."""
-    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "audio",
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "audio", "decode",
                           "ffmpeg_module.h")
     with open(header) as f:
         found = re.search(r"kFfmpegModuleVersion = (\d+);", f.read())
