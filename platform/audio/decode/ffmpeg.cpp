@@ -312,6 +312,20 @@ struct Demux {
         return true;
     }
 
+    // The first audio stream that is not a picture; the others discarded.
+    void chooseStream() {
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            AVStream* s = fmt->streams[i];
+            const bool audio = s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                               (s->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0;
+            if (audio && stream < 0) {
+                stream = static_cast<int>(i);
+            } else if (static_cast<int>(i) != stream) {
+                s->discard = AVDISCARD_ALL;
+            }
+        }
+    }
+
     // Opens `file` from its start.
     bool open(InputFile& file, Deadline* deadline, std::string* why) {
         if (file.seek(0, SEEK_SET) != 0) {
@@ -351,24 +365,26 @@ struct Demux {
                        : "not an audio container FFmpeg reads (" + errorText(err) + ")";
             return false;
         }
-        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-            AVStream* s = fmt->streams[i];
-            const bool audio = s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-                               (s->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0;
-            if (audio && stream < 0) {
-                stream = static_cast<int>(i);
-            } else {
-                s->discard = AVDISCARD_ALL;
-            }
+        chooseStream();
+        // A demuxer that learns its streams from the packets (IEC 61937
+        // bursts) has them once the stream analysis has read some; the
+        // analysis is made once.
+        const bool analysed = stream < 0 && (fmt->ctx_flags & AVFMTCTX_NOHEADER) != 0;
+        if (analysed) {
+            deadline->arm();
+            avformat_find_stream_info(fmt, nullptr);
+            chooseStream();
         }
         if (stream < 0) {
             *why = "no audio stream in it";
             return false;
         }
-        deadline->arm();
         // Codec parameters the container does not state (ADTS, Musepack, ...).
         // Its failure is not fatal: the decoder may still learn them.
-        avformat_find_stream_info(fmt, nullptr);
+        if (!analysed) {
+            deadline->arm();
+            avformat_find_stream_info(fmt, nullptr);
+        }
         for (unsigned i = 0; i < fmt->nb_streams; ++i) {
             if (static_cast<int>(i) != stream) fmt->streams[i]->discard = AVDISCARD_ALL;
         }
