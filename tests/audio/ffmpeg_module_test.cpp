@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/audio/decode/decoders.h"
+#include "platform/audio/decode/loader.h"
 #include "tests/audio/support.h"
 #include "tests/support/support.h"
 
@@ -288,6 +289,100 @@ TEST(FfmpegModule, SeekIsFrameExact) {
             EXPECT_LE(maxDifference(block, expected), f.tolerance) << "after seeking to " << ms;
         }
     }
+}
+
+// The formats found by content beside the usual ones (probe.h), made by
+// Debian's tools or, where none writes them, by hand from their
+// specifications, play through the loader: at their rate, their length, and
+// a tone where they carry one. TAK, which nothing in Debian writes, reaches
+// the FFmpeg module and is refused by it, not by the probe.
+TEST(FfmpegModule, FormatsFoundByContentPlayThroughTheLoader) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string wav = writeWav("by-content.wav", makeSignal(2, 16, 1.0));
+    const std::string mono22k = scratchDir() + "/by-content-22k.wav";
+    ASSERT_TRUE(ffmpeg({"-i", wav, "-af", "pan=mono|c0=FL", "-ar", "22050", mono22k}));
+    // AMR storage format (RFC 4867, 5): the magic line, then frames of one
+    // table-of-contents byte (frame type, quality bit) and the speech bits,
+    // here all zero: 12.2 kbit/s (type 7) in 31 bytes, 23.85 kbit/s (type
+    // 8) in 60.
+    auto amr = [](const std::string& name, const std::string& magic, char toc, std::size_t bytes) {
+        std::string f = magic;
+        for (int i = 0; i < 50; ++i) f += toc + std::string(bytes, '\0');
+        return writeFile(name, f);
+    };
+    const std::string amrNb = amr("by-content.amr", "#!AMR\n", '\x3C', 31);
+    const std::string amrWb = amr("by-content.awb", "#!AMR-WB\n", '\x44', 60);
+    // xWMA: WMA packets in RIFF, as ffmpeg writes them into a WAV file, the
+    // form's type made XWMA.
+    const std::string wmaWav = scratchDir() + "/by-content-wma.wav";
+    ASSERT_TRUE(ffmpeg({"-i", wav, "-c:a", "wmav2", wmaWav}));
+    std::string xwmaBytes = readFile(wmaWav);
+    ASSERT_GT(xwmaBytes.size(), 12u);
+    xwmaBytes.replace(8, 4, "XWMA");
+    const std::string xwma = writeFile("by-content.xwma", xwmaBytes);
+    const std::string e = scratchDir() + "/by-content";
+    const struct {
+        const char* name;
+        std::vector<std::string> make;  // ffmpeg's arguments after the input; empty: `file` is made
+        std::string file;
+        int rate;
+        double seconds;
+        bool tone;  // the signal's 300/470 Hz (300 Hz alone in mono)
+    } cases[] = {
+        {"DTS", {"-c:a", "dca", "-strict", "-2", "-f", "dts"}, e + ".dts", kRate, 1.0, true},
+        {"TrueHD", {"-c:a", "truehd", "-strict", "-2", "-f", "truehd"}, e + ".thd", kRate, 1.0, true},
+        {"AAC in LOAS", {"-c:a", "aac", "-f", "latm"}, e + ".latm", kRate, 1.0, true},
+        {"AC-3 in IEC 61937 bursts", {"-c:a", "ac3", "-f", "spdif"}, e + ".spdif", kRate, 1.0, true},
+        {"Westwood AUD", {"-c:a", "adpcm_ima_ws", "-f", "wsaud"}, e + ".aud", 22050, 1.0, true},
+        {"AMR-NB", {}, amrNb, 8000, 1.0, false},
+        {"AMR-WB", {}, amrWb, 16000, 1.0, false},
+        {"xWMA", {}, xwma, kRate, 1.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make.empty()) {
+            std::vector<std::string> args = {"-i", c.rate == 22050 ? mono22k : wav};
+            args.insert(args.end(), c.make.begin(), c.make.end());
+            args.push_back(c.file);
+            if (!ffmpeg(args)) continue;
+        }
+        std::string why;
+        auto source = openSource(c.file, &why);
+        ASSERT_TRUE(source) << why;
+        EXPECT_EQ(source->sampleRate(), c.rate);
+        std::vector<float> all(std::size_t(c.rate) * 3 * kChannels);
+        const std::size_t frames = source->render(all.data(), std::size_t(c.rate) * 3);
+        all.resize(frames * kChannels);
+        // Codec frames round the length up (xWMA's to whole packets).
+        EXPECT_NEAR(double(frames) / c.rate, c.seconds, 0.1);
+        if (c.tone) {
+            const std::size_t mid = frames / 2;
+            EXPECT_NEAR(frequency(all, 0, c.rate, mid / 2, mid + mid / 2), 300.0, 3.0);
+            if (c.rate != 22050) {
+                EXPECT_NEAR(frequency(all, 1, c.rate, mid / 2, mid + mid / 2), 470.0, 3.0);
+            }
+        }
+    }
+    // Amiga 8SVX, as sox writes it (stereo: one channel's samples after the
+    // other's).
+    if (runProgram({"sox", "--version"}) == 0) {
+        const std::string svx = scratchDir() + "/by-content.8svx";
+        std::string out;
+        ASSERT_EQ(runProgram({"sox", wav, svx}, &out), 0) << out;
+        int rate = 0;
+        const std::vector<float> all = decodeFile(svx, &rate);
+        EXPECT_EQ(rate, kRate);
+        EXPECT_EQ(all.size(), std::size_t(kRate) * kChannels);
+        EXPECT_NEAR(frequency(all, 0, kRate), 300.0, 3.0);
+        EXPECT_NEAR(frequency(all, 1, kRate), 470.0, 3.0);
+    }
+    // The TAK signature and no valid stream after it: FFmpeg's TAK demuxer
+    // takes it, and its decoder refuses it.
+    std::string why;
+    EXPECT_FALSE(
+        openSource(writeFile("header-only.tak", std::string("tBaK", 4) + std::string(64, '\0')), &why));
+    EXPECT_NE(why.find("the tak decoder"), std::string::npos) << why;
+    EXPECT_EQ(why.find("not an audio file this player knows"), std::string::npos) << why;
 }
 
 bool have(const std::string& program) {
