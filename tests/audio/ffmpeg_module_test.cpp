@@ -385,6 +385,202 @@ TEST(FfmpegModule, FormatsFoundByContentPlayThroughTheLoader) {
     EXPECT_EQ(why.find("not an audio file this player knows"), std::string::npos) << why;
 }
 
+// A DSF file (Sony's DSD Stream File) of `seconds` of a `hz` sine at
+// `amplitude` on both channels, at `dsdRate` bits a second, made by a
+// first-order sigma-delta modulator. The layout: the "DSD " chunk (its size,
+// 28, the file's size, no metadata), the "fmt " chunk (52 bytes: version 1,
+// raw DSD, stereo, the rate, 1 bit a sample, least significant bit first,
+// the samples per channel, blocks of 4096 bytes per channel), then "data":
+// blocks of 4096 bytes, one for each channel in turn, the last one padded.
+std::string writeDsf(const std::string& name, int dsdRate, double seconds, double hz, double amplitude) {
+    constexpr std::size_t kBlock = 4096;
+    const auto samples = static_cast<std::uint64_t>(std::llround(seconds * dsdRate));
+    const std::size_t blocks = std::size_t((samples + kBlock * 8 - 1) / (kBlock * 8));
+    std::vector<std::string> channels(2, std::string(blocks * kBlock, '\0'));
+    double integrator = 0, last = 0;
+    for (std::uint64_t i = 0; i < samples; ++i) {
+        const double x = amplitude * std::sin(2 * M_PI * hz * double(i) / dsdRate);
+        integrator += x - last;
+        last = integrator >= 0 ? 1.0 : -1.0;
+        if (last > 0)
+            for (std::string& c : channels) c[i / 8] = char(std::uint8_t(c[i / 8]) | (1u << (i % 8)));
+    }
+    auto put64 = [](std::string& out, std::uint64_t v) {
+        put(out, std::uint32_t(v & 0xffffffffu), 4);
+        put(out, std::uint32_t(v >> 32), 4);
+    };
+    std::string data;
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (const std::string& c : channels) data += c.substr(b * kBlock, kBlock);
+    std::string f = "DSD ";
+    put64(f, 28);
+    put64(f, 28 + 52 + 12 + data.size());
+    put64(f, 0);
+    f += "fmt ";
+    put64(f, 52);
+    for (const std::uint32_t v : {1u, 0u, 2u, 2u, std::uint32_t(dsdRate), 1u}) put(f, v, 4);
+    put64(f, samples);
+    put(f, std::uint32_t(kBlock), 4);
+    put(f, 0, 4);
+    f += "data";
+    put64(f, 12 + data.size());
+    return writeFile(name, f + data);
+}
+
+// In-place radix-2 FFT of `re`/`im` (their size a power of two).
+void fft(std::vector<double>& re, std::vector<double>& im) {
+    const std::size_t n = re.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double a = -2 * M_PI / double(len);
+        for (std::size_t i = 0; i < n; i += len) {
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                const double wr = std::cos(a * double(k)), wi = std::sin(a * double(k));
+                const std::size_t p = i + k, q = i + k + len / 2;
+                const double xr = re[q] * wr - im[q] * wi, xi = re[q] * wi + im[q] * wr;
+                re[q] = re[p] - xr;
+                im[q] = im[p] - xi;
+                re[p] += xr;
+                im[p] += xi;
+            }
+        }
+    }
+}
+
+// The left channel's power spectrum (bins 0 .. frames / 2, each as a mean
+// square): 2^k frames from frame `from`, under a Blackman-Harris window (its
+// leakage 92 dB down).
+std::vector<double> spectrum(const std::vector<float>& stereo, std::size_t from, std::size_t frames) {
+    std::vector<double> re(frames), im(frames, 0.0);
+    double windowPower = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = 2 * M_PI * double(i) / double(frames);
+        const double w =
+            0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        re[i] = w * stereo[2 * (from + i)];
+        windowPower += w * w;
+    }
+    fft(re, im);
+    std::vector<double> power(frames / 2 + 1);
+    for (std::size_t k = 1; k < power.size(); ++k)
+        power[k] = 2 * (re[k] * re[k] + im[k] * im[k]) / (double(frames) * windowPower);
+    return power;
+}
+
+// The noise between 20 Hz and 20 kHz, leaving out 1 kHz +- 100 Hz (the
+// tone), as a mean square.
+double audibleNoise(const std::vector<double>& power, int rate) {
+    const double binHz = double(rate) / double(2 * (power.size() - 1));
+    double sum = 0;
+    for (std::size_t k = 1; k < power.size(); ++k) {
+        const double hz = double(k) * binHz;
+        if (hz >= 20 && hz <= 20000 && std::fabs(hz - 1000) >= 100) sum += power[k];
+    }
+    return sum;
+}
+
+// The loudest frequency, between bins by a parabola through the logarithms.
+double loudestHz(const std::vector<double>& power, int rate) {
+    const double binHz = double(rate) / double(2 * (power.size() - 1));
+    std::size_t k = 1;
+    for (std::size_t i = 2; i + 1 < power.size(); ++i)
+        if (power[i] > power[k]) k = i;
+    const double a = std::log(power[k - 1]), b = std::log(power[k]), c = std::log(power[k + 1]);
+    return (double(k) + 0.5 * (a - c) / (a - 2 * b + c)) * binHz;
+}
+
+// DSD at 64, 128 and 256 times 44.1 kHz, which FFmpeg decodes at 352.8,
+// 705.6 and 1411.2 kHz: played at 352.8 kHz (the higher two decimated), as
+// long as FFmpeg's own decode, the 1 kHz tone at its level and pitch, the
+// audible band's noise floor that of FFmpeg's decode at the full rate (the
+// ultrasonic noise of the modulator not folded into it, as it would be by
+// taking every second or fourth frame), and seeks frame-exact.
+TEST(FfmpegModule, DsdAboveTheDevicesRatesIsDecimated) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const struct {
+        const char* name;
+        int dsdRate;
+        int factor;  // FFmpeg's rate (dsdRate / 8) over the one played
+    } cases[] = {
+        {"DSD64", 2822400, 1},
+        {"DSD128", 5644800, 2},
+        {"DSD256", 11289600, 4},
+    };
+    constexpr int kPlayed = 352800;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = writeDsf(std::string(c.name) + ".dsf", c.dsdRate, 1.0, 1000.0, 0.5);
+        const std::string raw = file + ".f32";
+        ASSERT_TRUE(ffmpeg({"-i", file, "-f", "f32le", raw}));
+        const std::vector<float> reference = floats(raw);  // at dsdRate / 8
+        const int fullRate = c.dsdRate / 8;
+        const std::size_t referenceFrames = reference.size() / kChannels;
+
+        const Decoded whole = decode(file);
+        ASSERT_TRUE(whole.opened) << whole.why;
+        EXPECT_EQ(whole.rate, kPlayed);
+        const std::size_t frames = whole.stereo.size() / kChannels;
+        EXPECT_EQ(frames, (referenceFrames + std::size_t(c.factor) - 1) / std::size_t(c.factor));
+        // The length FFmpeg estimates from the constant bit rate: the data's
+        // whole blocks.
+        EXPECT_NEAR(double(whole.lengthMs), 1000.0, 15.0);
+
+        // The tone, away from the ends, against FFmpeg's decode over the
+        // same span.
+        const std::size_t from = kPlayed / 4, to = kPlayed * 3 / 4;
+        const double level = rms(whole.stereo, 0, from, to);
+        EXPECT_GT(level, 0.2);
+        EXPECT_NEAR(20 * std::log10(level / rms(reference, 0, from * std::size_t(c.factor),
+                                                to * std::size_t(c.factor))),
+                    0.0, 0.01);
+        EXPECT_NEAR(rms(whole.stereo, 1, from, to), level, 1e-6);
+
+        // The pitch, and the audible band's noise, over the same 0.37 s.
+        const std::size_t span = 131072;
+        const std::vector<double> ours = spectrum(whole.stereo, from, span);
+        EXPECT_NEAR(loudestHz(ours, kPlayed), 1000.0, 0.5);
+        const double full = audibleNoise(
+            spectrum(reference, from * std::size_t(c.factor), span * std::size_t(c.factor)), fullRate);
+        const double noise = audibleNoise(ours, kPlayed);
+        EXPECT_NEAR(10 * std::log10(noise / full), 0.0, 0.5) << "noise folded into the audible band";
+        if (c.factor > 1) {
+            std::vector<float> everyNth;
+            for (std::size_t i = 0; i < referenceFrames; i += std::size_t(c.factor))
+                everyNth.insert(everyNth.end(), {reference[2 * i], reference[2 * i + 1]});
+            const double naive = audibleNoise(spectrum(everyNth, from, span), kPlayed);
+            EXPECT_GT(10 * std::log10(naive / full), 6.0) << "the fixture shows no folding";
+        }
+
+        for (const std::int64_t ms : {17, 500, 0, 250, 999999}) {
+            SCOPED_TRACE(ms);
+            const Decoded part = decode(file, ms);
+            const std::size_t at = std::min<std::size_t>(std::size_t(ms * kPlayed / 1000), frames);
+            ASSERT_EQ(part.stereo.size() / kChannels, frames - at);
+            EXPECT_EQ(maxDifference(part.stereo, whole.stereo, at * kChannels), 0.0);
+        }
+        std::string why;
+        auto source = openWith(openFfmpegSource, file, &why);
+        ASSERT_TRUE(source) << why;
+        std::vector<float> block(512 * kChannels);
+        for (const std::int64_t ms : {800, 100, 600, 0}) {
+            source->seek(ms);
+            ASSERT_EQ(source->render(block.data(), 512), 512u);
+            const std::size_t at = std::size_t(ms * kPlayed / 1000);
+            const std::vector<float> expected(whole.stereo.begin() + std::ptrdiff_t(at * kChannels),
+                                              whole.stereo.begin() + std::ptrdiff_t((at + 512) * kChannels));
+            EXPECT_EQ(maxDifference(block, expected), 0.0) << "after seeking to " << ms;
+        }
+    }
+}
+
 bool have(const std::string& program) {
     return runProgram({"/bin/sh", "-c", "command -v " + program + " >/dev/null"}) == 0;
 }
