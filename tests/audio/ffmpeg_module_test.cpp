@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/audio/decode/decoders.h"
+#include "platform/audio/decode/loader.h"
 #include "tests/audio/support.h"
 #include "tests/support/support.h"
 
@@ -286,6 +287,296 @@ TEST(FfmpegModule, SeekIsFrameExact) {
             const std::vector<float> expected(whole.stereo.begin() + std::ptrdiff_t(at * kChannels),
                                               whole.stereo.begin() + std::ptrdiff_t((at + 512) * kChannels));
             EXPECT_LE(maxDifference(block, expected), f.tolerance) << "after seeking to " << ms;
+        }
+    }
+}
+
+// The formats found by content beside the usual ones (probe.h), made by
+// Debian's tools or, where none writes them, by hand from their
+// specifications, play through the loader: at their rate, their length, and
+// a tone where they carry one. TAK, which nothing in Debian writes, reaches
+// the FFmpeg module and is refused by it, not by the probe.
+TEST(FfmpegModule, FormatsFoundByContentPlayThroughTheLoader) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string wav = writeWav("by-content.wav", makeSignal(2, 16, 1.0));
+    const std::string mono22k = scratchDir() + "/by-content-22k.wav";
+    ASSERT_TRUE(ffmpeg({"-i", wav, "-af", "pan=mono|c0=FL", "-ar", "22050", mono22k}));
+    // AMR storage format (RFC 4867, 5): the magic line, then frames of one
+    // table-of-contents byte (frame type, quality bit) and the speech bits,
+    // here all zero: 12.2 kbit/s (type 7) in 31 bytes, 23.85 kbit/s (type
+    // 8) in 60.
+    auto amr = [](const std::string& name, const std::string& magic, char toc, std::size_t bytes) {
+        std::string f = magic;
+        for (int i = 0; i < 50; ++i) f += toc + std::string(bytes, '\0');
+        return writeFile(name, f);
+    };
+    const std::string amrNb = amr("by-content.amr", "#!AMR\n", '\x3C', 31);
+    const std::string amrWb = amr("by-content.awb", "#!AMR-WB\n", '\x44', 60);
+    // xWMA: WMA packets in RIFF, as ffmpeg writes them into a WAV file, the
+    // form's type made XWMA.
+    const std::string wmaWav = scratchDir() + "/by-content-wma.wav";
+    ASSERT_TRUE(ffmpeg({"-i", wav, "-c:a", "wmav2", wmaWav}));
+    std::string xwmaBytes = readFile(wmaWav);
+    ASSERT_GT(xwmaBytes.size(), 12u);
+    xwmaBytes.replace(8, 4, "XWMA");
+    const std::string xwma = writeFile("by-content.xwma", xwmaBytes);
+    const std::string e = scratchDir() + "/by-content";
+    const struct {
+        const char* name;
+        std::vector<std::string> make;  // ffmpeg's arguments after the input; empty: `file` is made
+        std::string file;
+        int rate;
+        double seconds;
+        bool tone;  // the signal's 300/470 Hz (300 Hz alone in mono)
+    } cases[] = {
+        {"DTS", {"-c:a", "dca", "-strict", "-2", "-f", "dts"}, e + ".dts", kRate, 1.0, true},
+        {"TrueHD", {"-c:a", "truehd", "-strict", "-2", "-f", "truehd"}, e + ".thd", kRate, 1.0, true},
+        {"AAC in LOAS", {"-c:a", "aac", "-f", "latm"}, e + ".latm", kRate, 1.0, true},
+        {"AC-3 in IEC 61937 bursts", {"-c:a", "ac3", "-f", "spdif"}, e + ".spdif", kRate, 1.0, true},
+        {"Westwood AUD", {"-c:a", "adpcm_ima_ws", "-f", "wsaud"}, e + ".aud", 22050, 1.0, true},
+        {"AMR-NB", {}, amrNb, 8000, 1.0, false},
+        {"AMR-WB", {}, amrWb, 16000, 1.0, false},
+        {"xWMA", {}, xwma, kRate, 1.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make.empty()) {
+            std::vector<std::string> args = {"-i", c.rate == 22050 ? mono22k : wav};
+            args.insert(args.end(), c.make.begin(), c.make.end());
+            args.push_back(c.file);
+            if (!ffmpeg(args)) continue;
+        }
+        std::string why;
+        auto source = openSource(c.file, &why);
+        ASSERT_TRUE(source) << why;
+        EXPECT_EQ(source->sampleRate(), c.rate);
+        std::vector<float> all(std::size_t(c.rate) * 3 * kChannels);
+        const std::size_t frames = source->render(all.data(), std::size_t(c.rate) * 3);
+        all.resize(frames * kChannels);
+        // Codec frames round the length up (xWMA's to whole packets).
+        EXPECT_NEAR(double(frames) / c.rate, c.seconds, 0.1);
+        if (c.tone) {
+            const std::size_t mid = frames / 2;
+            EXPECT_NEAR(frequency(all, 0, c.rate, mid / 2, mid + mid / 2), 300.0, 3.0);
+            if (c.rate != 22050) {
+                EXPECT_NEAR(frequency(all, 1, c.rate, mid / 2, mid + mid / 2), 470.0, 3.0);
+            }
+        }
+    }
+    // Amiga 8SVX, as sox writes it (stereo: one channel's samples after the
+    // other's).
+    if (runProgram({"sox", "--version"}) == 0) {
+        const std::string svx = scratchDir() + "/by-content.8svx";
+        std::string out;
+        ASSERT_EQ(runProgram({"sox", wav, svx}, &out), 0) << out;
+        int rate = 0;
+        const std::vector<float> all = decodeFile(svx, &rate);
+        EXPECT_EQ(rate, kRate);
+        EXPECT_EQ(all.size(), std::size_t(kRate) * kChannels);
+        EXPECT_NEAR(frequency(all, 0, kRate), 300.0, 3.0);
+        EXPECT_NEAR(frequency(all, 1, kRate), 470.0, 3.0);
+    }
+    // The TAK signature and no valid stream after it: FFmpeg's TAK demuxer
+    // takes it, and its decoder refuses it.
+    std::string why;
+    EXPECT_FALSE(
+        openSource(writeFile("header-only.tak", std::string("tBaK", 4) + std::string(64, '\0')), &why));
+    EXPECT_NE(why.find("the tak decoder"), std::string::npos) << why;
+    EXPECT_EQ(why.find("not an audio file this player knows"), std::string::npos) << why;
+}
+
+// A DSF file (Sony's DSD Stream File) of `seconds` of a `hz` sine at
+// `amplitude` on both channels, at `dsdRate` bits a second, made by a
+// first-order sigma-delta modulator. The layout: the "DSD " chunk (its size,
+// 28, the file's size, no metadata), the "fmt " chunk (52 bytes: version 1,
+// raw DSD, stereo, the rate, 1 bit a sample, least significant bit first,
+// the samples per channel, blocks of 4096 bytes per channel), then "data":
+// blocks of 4096 bytes, one for each channel in turn, the last one padded.
+std::string writeDsf(const std::string& name, int dsdRate, double seconds, double hz, double amplitude) {
+    constexpr std::size_t kBlock = 4096;
+    const auto samples = static_cast<std::uint64_t>(std::llround(seconds * dsdRate));
+    const std::size_t blocks = std::size_t((samples + kBlock * 8 - 1) / (kBlock * 8));
+    std::vector<std::string> channels(2, std::string(blocks * kBlock, '\0'));
+    double integrator = 0, last = 0;
+    for (std::uint64_t i = 0; i < samples; ++i) {
+        const double x = amplitude * std::sin(2 * M_PI * hz * double(i) / dsdRate);
+        integrator += x - last;
+        last = integrator >= 0 ? 1.0 : -1.0;
+        if (last > 0)
+            for (std::string& c : channels) c[i / 8] = char(std::uint8_t(c[i / 8]) | (1u << (i % 8)));
+    }
+    auto put64 = [](std::string& out, std::uint64_t v) {
+        put(out, std::uint32_t(v & 0xffffffffu), 4);
+        put(out, std::uint32_t(v >> 32), 4);
+    };
+    std::string data;
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (const std::string& c : channels) data += c.substr(b * kBlock, kBlock);
+    std::string f = "DSD ";
+    put64(f, 28);
+    put64(f, 28 + 52 + 12 + data.size());
+    put64(f, 0);
+    f += "fmt ";
+    put64(f, 52);
+    for (const std::uint32_t v : {1u, 0u, 2u, 2u, std::uint32_t(dsdRate), 1u}) put(f, v, 4);
+    put64(f, samples);
+    put(f, std::uint32_t(kBlock), 4);
+    put(f, 0, 4);
+    f += "data";
+    put64(f, 12 + data.size());
+    return writeFile(name, f + data);
+}
+
+// In-place radix-2 FFT of `re`/`im` (their size a power of two).
+void fft(std::vector<double>& re, std::vector<double>& im) {
+    const std::size_t n = re.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double a = -2 * M_PI / double(len);
+        for (std::size_t i = 0; i < n; i += len) {
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                const double wr = std::cos(a * double(k)), wi = std::sin(a * double(k));
+                const std::size_t p = i + k, q = i + k + len / 2;
+                const double xr = re[q] * wr - im[q] * wi, xi = re[q] * wi + im[q] * wr;
+                re[q] = re[p] - xr;
+                im[q] = im[p] - xi;
+                re[p] += xr;
+                im[p] += xi;
+            }
+        }
+    }
+}
+
+// The left channel's power spectrum (bins 0 .. frames / 2, each as a mean
+// square): 2^k frames from frame `from`, under a Blackman-Harris window (its
+// leakage 92 dB down).
+std::vector<double> spectrum(const std::vector<float>& stereo, std::size_t from, std::size_t frames) {
+    std::vector<double> re(frames), im(frames, 0.0);
+    double windowPower = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = 2 * M_PI * double(i) / double(frames);
+        const double w =
+            0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        re[i] = w * stereo[2 * (from + i)];
+        windowPower += w * w;
+    }
+    fft(re, im);
+    std::vector<double> power(frames / 2 + 1);
+    for (std::size_t k = 1; k < power.size(); ++k)
+        power[k] = 2 * (re[k] * re[k] + im[k] * im[k]) / (double(frames) * windowPower);
+    return power;
+}
+
+// The noise between 20 Hz and 20 kHz, leaving out 1 kHz +- 100 Hz (the
+// tone), as a mean square.
+double audibleNoise(const std::vector<double>& power, int rate) {
+    const double binHz = double(rate) / double(2 * (power.size() - 1));
+    double sum = 0;
+    for (std::size_t k = 1; k < power.size(); ++k) {
+        const double hz = double(k) * binHz;
+        if (hz >= 20 && hz <= 20000 && std::fabs(hz - 1000) >= 100) sum += power[k];
+    }
+    return sum;
+}
+
+// The loudest frequency, between bins by a parabola through the logarithms.
+double loudestHz(const std::vector<double>& power, int rate) {
+    const double binHz = double(rate) / double(2 * (power.size() - 1));
+    std::size_t k = 1;
+    for (std::size_t i = 2; i + 1 < power.size(); ++i)
+        if (power[i] > power[k]) k = i;
+    const double a = std::log(power[k - 1]), b = std::log(power[k]), c = std::log(power[k + 1]);
+    return (double(k) + 0.5 * (a - c) / (a - 2 * b + c)) * binHz;
+}
+
+// DSD at 64, 128 and 256 times 44.1 kHz, which FFmpeg decodes at 352.8,
+// 705.6 and 1411.2 kHz: played at 352.8 kHz (the higher two decimated), as
+// long as FFmpeg's own decode, the 1 kHz tone at its level and pitch, the
+// audible band's noise floor that of FFmpeg's decode at the full rate (the
+// ultrasonic noise of the modulator not folded into it, as it would be by
+// taking every second or fourth frame), and seeks frame-exact.
+TEST(FfmpegModule, DsdAboveTheDevicesRatesIsDecimated) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const struct {
+        const char* name;
+        int dsdRate;
+        int factor;  // FFmpeg's rate (dsdRate / 8) over the one played
+    } cases[] = {
+        {"DSD64", 2822400, 1},
+        {"DSD128", 5644800, 2},
+        {"DSD256", 11289600, 4},
+    };
+    constexpr int kPlayed = 352800;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = writeDsf(std::string(c.name) + ".dsf", c.dsdRate, 1.0, 1000.0, 0.5);
+        const std::string raw = file + ".f32";
+        ASSERT_TRUE(ffmpeg({"-i", file, "-f", "f32le", raw}));
+        const std::vector<float> reference = floats(raw);  // at dsdRate / 8
+        const int fullRate = c.dsdRate / 8;
+        const std::size_t referenceFrames = reference.size() / kChannels;
+
+        const Decoded whole = decode(file);
+        ASSERT_TRUE(whole.opened) << whole.why;
+        EXPECT_EQ(whole.rate, kPlayed);
+        const std::size_t frames = whole.stereo.size() / kChannels;
+        EXPECT_EQ(frames, (referenceFrames + std::size_t(c.factor) - 1) / std::size_t(c.factor));
+        // The length FFmpeg estimates from the constant bit rate: the data's
+        // whole blocks.
+        EXPECT_NEAR(double(whole.lengthMs), 1000.0, 15.0);
+
+        // The tone, away from the ends, against FFmpeg's decode over the
+        // same span.
+        const std::size_t from = kPlayed / 4, to = kPlayed * 3 / 4;
+        const double level = rms(whole.stereo, 0, from, to);
+        EXPECT_GT(level, 0.2);
+        EXPECT_NEAR(20 * std::log10(level / rms(reference, 0, from * std::size_t(c.factor),
+                                                to * std::size_t(c.factor))),
+                    0.0, 0.01);
+        EXPECT_NEAR(rms(whole.stereo, 1, from, to), level, 1e-6);
+
+        // The pitch, and the audible band's noise, over the same 0.37 s.
+        const std::size_t span = 131072;
+        const std::vector<double> ours = spectrum(whole.stereo, from, span);
+        EXPECT_NEAR(loudestHz(ours, kPlayed), 1000.0, 0.5);
+        const double full = audibleNoise(
+            spectrum(reference, from * std::size_t(c.factor), span * std::size_t(c.factor)), fullRate);
+        const double noise = audibleNoise(ours, kPlayed);
+        EXPECT_NEAR(10 * std::log10(noise / full), 0.0, 0.5) << "noise folded into the audible band";
+        if (c.factor > 1) {
+            std::vector<float> everyNth;
+            for (std::size_t i = 0; i < referenceFrames; i += std::size_t(c.factor))
+                everyNth.insert(everyNth.end(), {reference[2 * i], reference[2 * i + 1]});
+            const double naive = audibleNoise(spectrum(everyNth, from, span), kPlayed);
+            EXPECT_GT(10 * std::log10(naive / full), 6.0) << "the fixture shows no folding";
+        }
+
+        for (const std::int64_t ms : {17, 500, 0, 250, 999999}) {
+            SCOPED_TRACE(ms);
+            const Decoded part = decode(file, ms);
+            const std::size_t at = std::min<std::size_t>(std::size_t(ms * kPlayed / 1000), frames);
+            ASSERT_EQ(part.stereo.size() / kChannels, frames - at);
+            EXPECT_EQ(maxDifference(part.stereo, whole.stereo, at * kChannels), 0.0);
+        }
+        std::string why;
+        auto source = openWith(openFfmpegSource, file, &why);
+        ASSERT_TRUE(source) << why;
+        std::vector<float> block(512 * kChannels);
+        for (const std::int64_t ms : {800, 100, 600, 0}) {
+            source->seek(ms);
+            ASSERT_EQ(source->render(block.data(), 512), 512u);
+            const std::size_t at = std::size_t(ms * kPlayed / 1000);
+            const std::vector<float> expected(whole.stereo.begin() + std::ptrdiff_t(at * kChannels),
+                                              whole.stereo.begin() + std::ptrdiff_t((at + 512) * kChannels));
+            EXPECT_EQ(maxDifference(block, expected), 0.0) << "after seeking to " << ms;
         }
     }
 }

@@ -36,6 +36,16 @@ std::string adtsFrames(int count) {
     return out;
 }
 
+// LOAS frames (AudioSyncStream) of 60 bytes each, payload and all.
+std::string loasFrames(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += std::string("\x56\xE0\x39", 3) + std::string(57, '\x21');
+    return out;
+}
+
+// The start of an IFF file of the form `type`.
+std::string iffForm(const std::string& type) { return std::string("FORM\0\0\0\x20", 8) + type + "XHDR"; }
+
 // An ID3v2.4 tag of `size` bytes of content.
 std::string id3(std::size_t size) {
     return std::string("ID3\x04\0\0", 6) + char((size >> 21) & 0x7F) + char((size >> 14) & 0x7F) +
@@ -123,6 +133,31 @@ TEST(DetectFormat, ByContent) {
         {"junk, then one lone header", "junk!" + frames(1), Format::kNone},
         {"reserved sample rate", "\xFF\xFB\x9C\x44", Format::kNone},
         {"midi", std::string("MThd\0\0\0\x06\0\0\0\x01\0\x60", 14), Format::kMidi},
+        // What FFmpeg's whitelisted demuxers read besides.
+        {"tak", std::string("tBaK\0\0\0\x22", 8), Format::kOther},
+        {"id3v2, then tak", id3(100) + "tBaK", Format::kOther},
+        {"shorten", "ajkg\x02\x05", Format::kOther},
+        {"amr", "#!AMR\n\x3C", Format::kOther},
+        {"amr-wb", "#!AMR-WB\n\x44", Format::kOther},
+        {"amr, another first line", "#!AMRX\n", Format::kNone},
+        {"dts", "\x7F\xFE\x80\x01\xFC\x3C", Format::kOther},
+        {"dts, little-endian words", "\xFE\x7F\x01\x80\x3C\xFC", Format::kOther},
+        {"dts, 14 bits in 16", std::string("\x1F\xFF\xE8\x00\x07\xF1", 6), Format::kOther},
+        {"dts, 14 bits in 16, little-endian", std::string("\xFF\x1F\x00\xE8\xF1\x07", 6), Format::kOther},
+        {"truehd", "\x80\x3B\xFF\xD8\xF8\x72\x6F\xBA", Format::kOther},
+        {"iec 61937 burst", "\x72\xF8\x1F\x4E\x01", Format::kOther},
+        {"xwma", std::string("RIFF\x24\0\0\0XWMAfmt ", 16), Format::kOther},
+        {"8svx", iffForm("8SVX"), Format::kOther},
+        {"16sv", iffForm("16SV"), Format::kOther},
+        {"maud", iffForm("MAUD"), Format::kOther},
+        {"westwood aud", std::string("\x22\x56\x2B\0\0\0\x44\xAC\0\0\x02\x63\0\x04\x10\0\xAF\xDE\0\0", 20),
+         Format::kOther},
+        {"westwood aud, another codec",
+         std::string("\x22\x56\x2B\0\0\0\x44\xAC\0\0\x02\x07\0\x04\x10\0\xAF\xDE\0\0", 20), Format::kNone},
+        {"loas", loasFrames(3), Format::kOther},
+        {"loas, a short file of two frames", loasFrames(2), Format::kOther},
+        {"junk, then one loas header", "junk" + loasFrames(1) + "junk", Format::kNone},
+        {"id3v2, then loas", id3(100) + loasFrames(3), Format::kOther},
     };
     for (const Case& c : cases) {
         const auto head = bytes(c.head);

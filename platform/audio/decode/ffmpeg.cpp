@@ -13,7 +13,10 @@
 // turned to float here (integers over their full scale, so lossless files
 // come out exact), and more than two channels are mixed down by the engine's
 // own matrix (downmix.h), the same one libsndfile's files go through;
-// nothing is resampled or remixed inside FFmpeg. Trimming (MP4 edit lists,
+// nothing is resampled or remixed inside FFmpeg. A stream at a rate above
+// what the engine plays (DSD128 and up) is decimated here, once, by the
+// integer factor that brings it to the highest rate at or below kMaxRate
+// (decimate.h, where the filter is written down), seeks frame-exact. Trimming (MP4 edit lists,
 // iTunes gapless priming, Opus pre-skip and end trimming, Vorbis end granule)
 // is FFmpeg's own, as its command-line decoder applies it.
 //
@@ -44,6 +47,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/audio/base/file.h"
+#include "platform/audio/decode/decimate.h"
 #include "platform/audio/decode/downmix.h"
 #include "platform/audio/decode/ffmpeg_module.h"
 #include "platform/text/text.h"
@@ -75,7 +79,8 @@ constexpr auto kCallDeadline = std::chrono::seconds(10);
 // row, before the stream is taken as ended.
 constexpr int kMaxPacketsWithoutOutput = 20000;
 constexpr int kMaxErrorsInARow = 500;
-// Rates the engine plays; a stream elsewhere is refused.
+// Rates the engine plays; a stream below is refused, one above decimated by
+// an integer factor (up to Decimator::kMaxFactor) into them.
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 384000;
 // Decoded before a seek target, so that a lossy decoder's overlap has
@@ -312,6 +317,20 @@ struct Demux {
         return true;
     }
 
+    // The first audio stream that is not a picture; the others discarded.
+    void chooseStream() {
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            AVStream* s = fmt->streams[i];
+            const bool audio = s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                               (s->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0;
+            if (audio && stream < 0) {
+                stream = static_cast<int>(i);
+            } else if (static_cast<int>(i) != stream) {
+                s->discard = AVDISCARD_ALL;
+            }
+        }
+    }
+
     // Opens `file` from its start.
     bool open(InputFile& file, Deadline* deadline, std::string* why) {
         if (file.seek(0, SEEK_SET) != 0) {
@@ -351,24 +370,26 @@ struct Demux {
                        : "not an audio container FFmpeg reads (" + errorText(err) + ")";
             return false;
         }
-        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-            AVStream* s = fmt->streams[i];
-            const bool audio = s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-                               (s->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0;
-            if (audio && stream < 0) {
-                stream = static_cast<int>(i);
-            } else {
-                s->discard = AVDISCARD_ALL;
-            }
+        chooseStream();
+        // A demuxer that learns its streams from the packets (IEC 61937
+        // bursts) has them once the stream analysis has read some; the
+        // analysis is made once.
+        const bool analysed = stream < 0 && (fmt->ctx_flags & AVFMTCTX_NOHEADER) != 0;
+        if (analysed) {
+            deadline->arm();
+            avformat_find_stream_info(fmt, nullptr);
+            chooseStream();
         }
         if (stream < 0) {
             *why = "no audio stream in it";
             return false;
         }
-        deadline->arm();
         // Codec parameters the container does not state (ADTS, Musepack, ...).
         // Its failure is not fatal: the decoder may still learn them.
-        avformat_find_stream_info(fmt, nullptr);
+        if (!analysed) {
+            deadline->arm();
+            avformat_find_stream_info(fmt, nullptr);
+        }
         for (unsigned i = 0; i < fmt->nb_streams; ++i) {
             if (static_cast<int>(i) != stream) fmt->streams[i]->discard = AVDISCARD_ALL;
         }
@@ -405,10 +426,12 @@ public:
             return false;
         }
         if (!start(why)) return false;
-        if (rate_ < kMinRate || rate_ > kMaxRate) {
+        const int factor = rate_ > kMaxRate ? (rate_ + kMaxRate - 1) / kMaxRate : 1;
+        if (rate_ < kMinRate || factor > Decimator::kMaxFactor || rate_ % factor != 0) {
             *why = "sample rate " + std::to_string(rate_) + " Hz is not played";
             return false;
         }
+        if (factor > 1) decimator_ = std::make_unique<Decimator>(factor);
         firstPts_ = firstFramePts_;
         lengthMs_ = streamLengthMs();
         endAt_ = trimmedEnd();
@@ -417,7 +440,7 @@ public:
         return true;
     }
 
-    int sampleRate() const override { return rate_; }
+    int sampleRate() const override { return decimator_ ? rate_ / decimator_->factor() : rate_; }
 
     std::size_t render(float* out, std::size_t frames) override {
         std::size_t done = 0;
@@ -425,13 +448,23 @@ public:
             if (pendingAt_ == pendingFrames()) {
                 if (ended_ || !decodeMore()) {
                     ended_ = true;
+                    // What the filter still holds: the outputs centred
+                    // before the end.
+                    if (decimator_) done += decimator_->drain(out + done * kChannels, frames - done);
                     break;
                 }
                 continue;
             }
-            const std::size_t n = std::min(frames - done, pendingFrames() - pendingAt_);
-            std::memcpy(out + done * kChannels, pending_.data() + pendingAt_ * kChannels,
-                        n * kChannels * sizeof(float));
+            const float* from = pending_.data() + pendingAt_ * kChannels;
+            const std::size_t available = pendingFrames() - pendingAt_;
+            if (decimator_) {
+                std::size_t used = 0;
+                done += decimator_->process(from, available, out + done * kChannels, frames - done, &used);
+                pendingAt_ += used;
+                continue;
+            }
+            const std::size_t n = std::min(frames - done, available);
+            std::memcpy(out + done * kChannels, from, n * kChannels * sizeof(float));
             pendingAt_ += n;
             done += n;
         }
@@ -439,7 +472,24 @@ public:
     }
 
     void seek(std::int64_t ms) override {
-        std::int64_t target = frameAtMs(ms, rate_);
+        if (!decimator_) {
+            seekToFrame(frameAtMs(ms, rate_));
+            return;
+        }
+        // The output frame's window starts `delay` input frames before
+        // its centre: the input is sought there.
+        const std::int64_t centre = frameAtMs(ms, sampleRate()) * decimator_->factor();
+        const std::int64_t from = std::max<std::int64_t>(0, centre - decimator_->delay());
+        seekToFrame(from);
+        decimator_->reset(from, centre);
+    }
+
+    std::int64_t lengthMs() const override { return lengthMs_; }
+    Tags tags() const override { return tags_; }
+
+private:
+    // Moves to input frame `target`: the next frame pending is that one.
+    void seekToFrame(std::int64_t target) {
         if (endAt_ >= 0) target = std::min(target, endAt_);
         // Where a time stamp is coarser than a frame (Matroska and ASF count
         // milliseconds), or not to be trusted after a seek (FFmpeg's Ogg
@@ -470,10 +520,6 @@ public:
         trimPending();
     }
 
-    std::int64_t lengthMs() const override { return lengthMs_; }
-    Tags tags() const override { return tags_; }
-
-private:
     std::size_t pendingFrames() const { return pending_.size() / kChannels; }
     void clearPending() {
         pending_.clear();
@@ -511,9 +557,18 @@ private:
         return true;
     }
 
+    // Raw DSD is coded at a constant rate, so the length FFmpeg estimates
+    // from it is right to a block of the file (a few milliseconds).
+    static bool constantRate(AVCodecID id) {
+        return id == AV_CODEC_ID_DSD_LSBF || id == AV_CODEC_ID_DSD_MSBF || id == AV_CODEC_ID_DSD_LSBF_PLANAR ||
+               id == AV_CODEC_ID_DSD_MSBF_PLANAR;
+    }
+
     std::int64_t streamLengthMs() const {
         const AVStream* st = demux_->st();
-        if (demux_->fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return -1;
+        if (demux_->fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE &&
+            !constantRate(st->codecpar->codec_id))
+            return -1;
         if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
             return av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
         if (demux_->fmt->duration != AV_NOPTS_VALUE && demux_->fmt->duration > 0)
@@ -813,6 +868,9 @@ private:
     std::vector<std::vector<std::uint8_t>> vorbisHeaders_;
     AVPacket* held_ = nullptr;
     StereoDownmix mix_;
+    // For a stream above kMaxRate: rate_ is the stream's, pending_ at it,
+    // and what render() gives the decimator's output.
+    std::unique_ptr<Decimator> decimator_;
     std::vector<float> scratch_;
     std::vector<float> pending_;  // stereo frames decoded, not yet rendered
     std::size_t pendingAt_ = 0;   // frames of pending_ already rendered

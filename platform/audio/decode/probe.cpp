@@ -107,6 +107,37 @@ bool adtsChainAt(std::span<const std::uint8_t> head, std::size_t at) {
     return true;
 }
 
+// A LOAS header (AudioSyncStream: sync 0x2B7 in 11 bits, then a 13-bit
+// length) at `at`: its frame's length, or 0.
+std::size_t loasFrameAt(std::span<const std::uint8_t> head, std::size_t at) {
+    if (head.size() < at + 3) return 0;
+    const std::uint8_t* p = head.data() + at;
+    if (p[0] != 0x56 || (p[1] & 0xE0) != 0xE0) return 0;
+    const std::size_t length = (std::size_t{p[1] & 0x1Fu} << 8) | p[2];
+    return length > 0 ? 3 + length : 0;
+}
+
+// Three LOAS frames in a row, or frames up to the very end of a short file.
+bool loasChainAt(std::span<const std::uint8_t> head, std::size_t at) {
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t length = loasFrameAt(head, at);
+        if (length == 0) return false;
+        at += length;
+        if (at == head.size() && head.size() < kProbeBytes) return true;
+    }
+    return true;
+}
+
+// Westwood's AUD has no signature at the start: its header (rate, sizes,
+// flags, codec 1 or 99) is followed by the first chunk's, whose id is
+// 0x0000DEAF.
+bool westwoodAud(std::span<const std::uint8_t> head) {
+    if (head.size() < 20) return false;
+    const unsigned rate = head[0] | (unsigned{head[1]} << 8);
+    return rate >= 4000 && rate <= 48000 && (head[10] & ~3u) == 0 && (head[11] == 1 || head[11] == 99) &&
+           head[16] == 0xAF && head[17] == 0xDE && head[18] == 0 && head[19] == 0;
+}
+
 // The formats known by a signature at the very start, whatever follows.
 std::optional<Format> bySignature(std::span<const std::uint8_t> head) {
     static constexpr std::uint8_t kW64[] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
@@ -115,12 +146,31 @@ std::optional<Format> bySignature(std::span<const std::uint8_t> head) {
                                             0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
     static constexpr std::uint8_t kEbml[] = {0x1A, 0x45, 0xDF, 0xA3};
     static constexpr std::uint8_t kAc3[] = {0x0B, 0x77};
+    // DTS's sync word in its four forms: 16-bit words big- or little-endian,
+    // 14 bits in 16 (as on a CD) big- or little-endian.
+    static constexpr std::uint8_t kDts[][4] = {{0x7F, 0xFE, 0x80, 0x01},
+                                               {0xFE, 0x7F, 0x01, 0x80},
+                                               {0x1F, 0xFF, 0xE8, 0x00},
+                                               {0xFF, 0x1F, 0x00, 0xE8}};
+    // TrueHD's major sync, after the first access unit's 4-byte header.
+    static constexpr std::uint8_t kTrueHd[] = {0xF8, 0x72, 0x6F, 0xBA};
+    // An IEC 61937 burst's preamble (Pa, Pb as 16-bit little-endian words):
+    // AC-3, DTS or AAC as sent over S/PDIF, written to a file.
+    static constexpr std::uint8_t kSpdif[] = {0x72, 0xF8, 0x1F, 0x4E};
     if (startsWith(head, 0, "RIFF") || startsWith(head, 0, "RIFX") || startsWith(head, 0, "RF64")) {
-        // Other RIFF forms (AVI, CD audio tracks, ...) are not music files.
+        // xWMA (WMA packets in RIFF) is FFmpeg's; other RIFF forms (AVI, CD
+        // audio tracks, ...) are not music files.
+        if (startsWith(head, 0, "RIFF") && startsWith(head, 8, "XWMA")) return Format::kOther;
         return startsWith(head, 8, "WAVE") ? Format::kSndfile : Format::kNone;
     }
     if (startsWith(head, 0, "FORM")) {
-        return startsWith(head, 8, "AIFF") || startsWith(head, 8, "AIFC") ? Format::kSndfile : Format::kNone;
+        if (startsWith(head, 8, "AIFF") || startsWith(head, 8, "AIFC")) return Format::kSndfile;
+        // Amiga's 8SVX, 16SV and MAUD are FFmpeg's (libsndfile reads a
+        // stereo 8SVX as one channel after the other); other IFF forms
+        // (pictures, text) are not sound.
+        return startsWith(head, 8, "8SVX") || startsWith(head, 8, "16SV") || startsWith(head, 8, "MAUD")
+                   ? Format::kOther
+                   : Format::kNone;
     }
     if (startsWithBytes(head, 0, kW64) || startsWith(head, 0, "fLaC") || startsWith(head, 0, ".snd") ||
         startsWith(head, 0, "dns.") || startsWith(head, 0, "Creative Voice File\x1A") ||
@@ -131,8 +181,14 @@ std::optional<Format> bySignature(std::span<const std::uint8_t> head) {
     if (startsWith(head, 4, "ftyp") || startsWith(head, 4, "moov") || startsWithBytes(head, 0, kAsf) ||
         startsWith(head, 0, "MAC ") || startsWith(head, 0, "wvpk") || startsWith(head, 0, "MPCK") ||
         startsWith(head, 0, "MP+") || startsWith(head, 0, "TTA1") || startsWith(head, 0, "DSD ") ||
-        startsWith(head, 0, "FRM8") || startsWithBytes(head, 0, kEbml) || startsWithBytes(head, 0, kAc3)) {
+        startsWith(head, 0, "FRM8") || startsWithBytes(head, 0, kEbml) || startsWithBytes(head, 0, kAc3) ||
+        startsWith(head, 0, "tBaK") || startsWith(head, 0, "ajkg") || startsWith(head, 0, "#!AMR\n") ||
+        startsWith(head, 0, "#!AMR-WB\n") || startsWithBytes(head, 4, kTrueHd) ||
+        startsWithBytes(head, 0, kSpdif) || westwoodAud(head)) {
         return Format::kOther;
+    }
+    for (const auto& sync : kDts) {
+        if (startsWithBytes(head, 0, sync)) return Format::kOther;
     }
     return std::nullopt;
 }
@@ -212,7 +268,7 @@ Format detectFormat(std::span<const std::uint8_t> head) {
             if (format == Format::kSndfile)
                 return startsWith(rest, 0, "fLaC") ? Format::kSndfile : Format::kOther;
             if (format && *format != Format::kNone) return *format;
-            if (adtsChainAt(rest, 0)) return Format::kOther;
+            if (adtsChainAt(rest, 0) || loasChainAt(rest, 0)) return Format::kOther;
         }
         return Format::kMp3;
     }
@@ -224,8 +280,9 @@ Format detectFormat(std::span<const std::uint8_t> head) {
     for (std::size_t i = at; i + 4 <= head.size(); ++i) {
         if (head[i] == 0xFF && framesChainAt(head, i)) return Format::kMp3;
     }
-    // AAC in ADTS frames (layer 00, which no MPEG audio header has).
-    if (adtsChainAt(head, at)) return Format::kOther;
+    // AAC in ADTS frames (layer 00, which no MPEG audio header has), or in
+    // LOAS frames.
+    if (adtsChainAt(head, at) || loasChainAt(head, at)) return Format::kOther;
     return Format::kNone;
 }
 

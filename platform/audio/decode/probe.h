@@ -21,18 +21,20 @@ enum class Format {
     // VOC, CAF, FLAC, and Ogg holding one Vorbis, Opus or FLAC stream.
     kSndfile,
     // Other containers, for the FFmpeg decoder module: MP4/M4A/3GP, ASF/WMA,
-    // Monkey's Audio, WavPack, Musepack, TTA, DSF, DSDIFF, Matroska/WebM,
-    // AC-3, ADTS AAC, Ogg holding anything else or more than one stream.
+    // xWMA, Monkey's Audio, WavPack, Musepack, TTA, TAK, Shorten, DSF,
+    // DSDIFF, Matroska/WebM, AC-3/E-AC-3, DTS, TrueHD, IEC 61937 bursts, AMR,
+    // Westwood AUD, Amiga 8SVX/16SV/MAUD, AAC in ADTS or LOAS, Ogg holding anything else or
+    // more than one stream.
     kOther,
 };
 
 // Decides from the start of a file (up to kProbeBytes), in this order: what
 // the MIDI reader recognises (MThd, RIFF RMID) -> kMidi; an unambiguous
 // signature at the start -> kSndfile or kOther; an ID3v2 tag -> what follows
-// it when that has such a signature or is ADTS (kOther, but for FLAC), else
-// kMp3; MPEG audio frames
-// (at the start after zero padding, or a chain of three) -> kMp3; a chain of
-// ADTS frames -> kOther; anything else -> kNone.
+// it when that has such a signature or is ADTS or LOAS (kOther, but for
+// FLAC), else kMp3; MPEG audio frames (at the start after zero padding, or a
+// chain of three) -> kMp3; a chain of ADTS or LOAS frames -> kOther;
+// anything else -> kNone.
 Format detectFormat(std::span<const std::uint8_t> head);
 
 // An Ogg file whose head detectFormat() gave to libsndfile, looked at from
