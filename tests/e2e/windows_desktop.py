@@ -2,8 +2,10 @@
 the media keys (WM_APPCOMMAND) and the taskbar's thumbnail buttons on the
 rows of the media controls, the keyboard (F10 to the menu bar, the Tab order,
 Enter and Space), what a screen reader reads through the controls' standard
-accessibility (MSAA), and the window on a screenshot (the transparent labels'
-colours, Chinese captions drawn as characters rather than boxes).
+accessibility (MSAA), the window on a screenshot (the transparent labels'
+colours, Chinese captions drawn as characters rather than boxes), and the
+button pictures at each density, compared with the assets (picture_problems(),
+which run_e2e.py's monitor_density uses too), here on a system set to 150 %.
 
 run_e2e.py registers them (register()); they run on the Windows program only.
 The screenshot is kept in ARTIFACTS/screens.
@@ -15,6 +17,7 @@ import subprocess
 import time
 
 import access
+import wine
 from desktop import DriveError, wait_for
 from form import NOT_CHOSEN, UNITS
 from media_controls import SILENT_DB, listening
@@ -29,7 +32,7 @@ def check(condition, message):
 
 
 def register(scenario):
-    for fn in (windows_media_keys, windows_keyboard, windows_screen_reader, windows_screen):
+    for fn in (windows_media_keys, windows_keyboard, windows_screen_reader, windows_screen, windows_start_at_150):
         scenario(fn, platforms=("windows",))
 
 
@@ -372,3 +375,37 @@ def picture_problems(suite, p, dpi):
                   others)
     return ["at %d dpi %s does not show its %gx picture at %d px (%d off; see %s)"
             % (dpi, name, scale, size, e, shot.path) for name, e in seen["errors"].items() if e > PICTURE_TOLERANCE]
+
+
+DESKTOP_KEY = "HKCU\\Control Panel\\Desktop"
+
+
+def system_density(suite, dpi):
+    """Sets the system's density (LogPixels) for the programs started from
+    now on; None removes it (96 then). The density it had before."""
+    env = suite.wine.env
+    r = subprocess.run([wine.WINE, "reg", "query", DESKTOP_KEY, "/v", "LogPixels"], env=env,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    found = [line.split()[-1] for line in r.stdout.decode("utf-8", "replace").splitlines() if "LogPixels" in line]
+    before = int(found[0], 0) if r.returncode == 0 and found else None
+    change = (["add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"] if dpi
+              else ["delete", DESKTOP_KEY, "/v", "LogPixels", "/f"])
+    r = subprocess.run([wine.WINE, "reg", *change], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=120)
+    check(r.returncode == 0 or dpi is None, "reg %s: status %d" % (" ".join(change), r.returncode))
+    return before
+
+
+def windows_start_at_150(suite):
+    """Started on a system at 144 dpi (150 %), as a user with that setting
+    starts it: the buttons show their 1.5x pictures at 36 pixels."""
+    before = system_density(suite, 144)
+    try:
+        p = suite.launch()
+        rect = p.units()["播放按钮"][1]
+        suite.measure("144 dpi at start: 播放按钮", rect)
+        problems = picture_problems(suite, p, 144)
+    finally:
+        suite.end_player()
+        system_density(suite, before)
+    check(not problems, "; ".join(problems))
