@@ -2,8 +2,10 @@
 """Wraps PNG pictures (8-bit RGBA, not interlaced) in one .ico file, one
 image per picture, in the order given (each size once).
 
-Each image is stored as a 32-bit BGRA bitmap with its AND mask, the form that
-every version of Windows (and Wine) loads as an icon with alpha.
+An image of up to 32 pixels is stored as a 32-bit BGRA bitmap with its AND
+mask, the form that every version of Windows (and Wine) loads as an icon with
+alpha; a larger one as its PNG file itself, which Windows (Vista on) and Wine
+load as well, in a small part of a bitmap's size.
 
     png_to_ico.py in.png [in@1.5x.png ...] out.ico
 """
@@ -72,11 +74,12 @@ def image_bytes(width, height, rows):
 
 
 def ico_bytes(pictures):
-    """The .ico file of (width, height, rows) pictures: the directory, then the images."""
-    images = [image_bytes(*picture) for picture in pictures]
+    """The .ico file of (PNG file, (width, height, rows)) pictures: the
+    directory, then the images."""
+    images = [png if width > 32 else image_bytes(width, height, rows) for png, (width, height, rows) in pictures]
     offset = 6 + 16 * len(images)
     directory = struct.pack("<HHH", 0, 1, len(images))
-    for (width, height, _), image in zip(pictures, images):
+    for (_, (width, height, _)), image in zip(pictures, images):
         directory += struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, 32, len(image), offset)
         offset += len(image)
     return directory + b"".join(images)
@@ -88,8 +91,9 @@ def main():
     pictures = []
     for path in sys.argv[1:-1]:
         with open(path, "rb") as f:
-            pictures.append(read_png(f.read()))
-    sizes = [(w, h) for w, h, _ in pictures]
+            png = f.read()
+        pictures.append((png, read_png(png)))
+    sizes = [(w, h) for _, (w, h, _) in pictures]
     if len(set(sizes)) != len(sizes):
         sys.exit("png_to_ico.py: two pictures of the same size: %s" % sizes)
     with open(sys.argv[-1], "wb") as f:
