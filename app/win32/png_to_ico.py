@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Wraps a PNG picture (8-bit RGBA, not interlaced) in a one-image .ico file.
+"""Wraps PNG pictures (8-bit RGBA, not interlaced) in one .ico file, one
+image per picture, in the order given (each size once).
 
-The image is stored as a 32-bit BGRA bitmap with its AND mask, the form that
-every version of Windows (and Wine) loads as an icon with alpha.
+An image of up to 32 pixels is stored as a 32-bit BGRA bitmap with its AND
+mask, the form that every version of Windows (and Wine) loads as an icon with
+alpha; a larger one as its PNG file itself, which Windows (Vista on) and Wine
+load as well, in a small part of a bitmap's size.
 
-    png_to_ico.py in.png out.ico
+    png_to_ico.py in.png [in@1.5x.png ...] out.ico
 """
 import struct
 import sys
@@ -53,7 +56,8 @@ def read_png(data):
     return width, height, rows
 
 
-def ico_bytes(width, height, rows):
+def image_bytes(width, height, rows):
+    """One image of the file: its bitmap header, the colours and the mask."""
     xor = b"".join(  # bottom-up, BGRA
         b"".join(bytes((r[x + 2], r[x + 1], r[x], r[x + 3])) for x in range(0, width * 4, 4))
         for r in reversed(rows))
@@ -66,18 +70,34 @@ def ico_bytes(width, height, rows):
                 line[x // 8] |= 0x80 >> (x % 8)
         mask += line
     dib = struct.pack("<IiiHHIIiiII", 40, width, height * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
-    image = dib + xor + bytes(mask)
-    entry = struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, 32, len(image), 6 + 16)
-    return struct.pack("<HHH", 0, 1, 1) + entry + image
+    return dib + xor + bytes(mask)
+
+
+def ico_bytes(pictures):
+    """The .ico file of (PNG file, (width, height, rows)) pictures: the
+    directory, then the images."""
+    images = [png if width > 32 else image_bytes(width, height, rows) for png, (width, height, rows) in pictures]
+    offset = 6 + 16 * len(images)
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    for (_, (width, height, _)), image in zip(pictures, images):
+        directory += struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return directory + b"".join(images)
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    with open(sys.argv[1], "rb") as f:
-        width, height, rows = read_png(f.read())
-    with open(sys.argv[2], "wb") as f:
-        f.write(ico_bytes(width, height, rows))
+    pictures = []
+    for path in sys.argv[1:-1]:
+        with open(path, "rb") as f:
+            png = f.read()
+        pictures.append((png, read_png(png)))
+    sizes = [(w, h) for _, (w, h, _) in pictures]
+    if len(set(sizes)) != len(sizes):
+        sys.exit("png_to_ico.py: two pictures of the same size: %s" % sizes)
+    with open(sys.argv[-1], "wb") as f:
+        f.write(ico_bytes(pictures))
 
 
 if __name__ == "__main__":

@@ -51,7 +51,8 @@ ShowUninstDetails show
 !insertmacro MUI_LANGUAGE "SimpChinese"
 ; In the face of Windows' own Chinese UI (Windows 8 on), not the language
 ; file's 宋体; where the face is missing Windows substitutes one. (Under Wine
-; the face must be mapped onto a CJK font of the host, or the text is boxes.)
+; the face must be mapped onto a CJK font of the host, or the text is boxes:
+; the package test's prefix maps it, tests/e2e/wine_fonts.py.)
 SetFont /LANG=${LANG_SIMPCHINESE} "Microsoft YaHei UI" 9
 
 !include "FileFunc.nsh"

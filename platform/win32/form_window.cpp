@@ -9,6 +9,7 @@
 
 #include "platform/text/text.h"
 #include "platform/win32/dpi.h"
+#include "platform/win32/picture.h"
 #include "platform/win32/resource_ids.h"
 #include "platform/win32/units_win32.h"
 
@@ -282,9 +283,8 @@ void FormWindow::layout() {
         }
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         if (u.picture != form::Picture::None) {
-            const int size = dpi::scale(kPictureSize, dpi_);
-            auto icon = static_cast<HICON>(
-                LoadImageW(instance_, MAKEINTRESOURCEW(pictureId(u.picture)), IMAGE_ICON, size, size, 0));
+            // The picture drawn for this density, or made from the nearest one.
+            HICON icon = picture::load(instance_, pictureId(u.picture), dpi::scale(kPictureSize, dpi_));
             if (icon) {
                 pictures_.push_back(icon);
                 // Without BS_ICON the button shows the picture beside its caption.

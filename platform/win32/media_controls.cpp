@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/text/text.h"
+#include "platform/win32/picture.h"
 #include "platform/win32/resource_ids.h"
 
 namespace velquora::win32 {
@@ -154,9 +155,7 @@ void MediaControls::addThumbButtons() {
         std::array<THUMBBUTTON, kThumbButtons.size()> buttons{};
         for (std::size_t i = 0; i < kThumbButtons.size(); ++i) {
             const ThumbButton& b = kThumbButtons[i];
-            if (!thumbIcons_[i])
-                thumbIcons_[i] = static_cast<HICON>(
-                    LoadImageW(instance_, MAKEINTRESOURCEW(b.picture), IMAGE_ICON, size, size, 0));
+            if (!thumbIcons_[i]) thumbIcons_[i] = picture::load(instance_, b.picture, size);
             THUMBBUTTON& t = buttons[i];
             t.dwMask = static_cast<THUMBBUTTONMASK>(THB_ICON | THB_TOOLTIP | THB_FLAGS);
             t.iId = static_cast<UINT>(b.id);

@@ -1160,10 +1160,17 @@ def windows_engine_parts(suite):
 def monitor_density(suite):
     """Moved to a monitor of another density (WM_DPICHANGED), every unit
     takes its place and size at that density, the client area still holds
-    them all, and the buttons still act; back at 96 all is as it was."""
+    them all, the buttons show the pictures drawn for that scale (at 120
+    dpi the 1.5x ones made smaller), and the buttons still act; back at 96
+    all is as it was. At 192 dpi the window is wider than the test screen:
+    only its pictures are checked there."""
     p = suite.launch()
-    for dpi in (144, 120, 96):
+    problems = []
+    for dpi in (144, 192, 120, 96):
         p.driver.ask("dpi", str(dpi))
+        problems += windows_desktop.picture_problems(suite, p, dpi)
+        if dpi == 192:
+            continue
         info = p.driver.pairs("window")
         width, height = (int(v) for v in info["client"].split()[2:])
         now = p.units()
@@ -1176,6 +1183,7 @@ def monitor_density(suite):
         need = tuple((v * dpi + 48) // 96 for v in CLIENT_SIZE)
         check(width >= need[0] and height >= need[1],
               "at %d dpi the client area is %dx%d, the units need %dx%d" % (dpi, width, height, *need))
+    check(not problems, "; ".join(problems))
     p.client_origin = tuple(int(v) for v in p.driver.pairs("window")["client"].split()[:2])
     p.click_unit("播放按钮")
     check(p.wait_rows([""]) == [""], "Play after the density changes: rows %r" % p.row_texts())

@@ -2,16 +2,22 @@
 the media keys (WM_APPCOMMAND) and the taskbar's thumbnail buttons on the
 rows of the media controls, the keyboard (F10 to the menu bar, the Tab order,
 Enter and Space), what a screen reader reads through the controls' standard
-accessibility (MSAA), and the window on a screenshot (the transparent labels'
-colours, Chinese captions drawn as characters rather than boxes).
+accessibility (MSAA), the window on a screenshot (the transparent labels'
+colours, Chinese captions drawn as characters rather than boxes), and the
+button pictures at each density, compared with the assets (picture_problems(),
+which run_e2e.py's monitor_density uses too), here on a system set to 150 %.
 
 run_e2e.py registers them (register()); they run on the Windows program only.
 The screenshot is kept in ARTIFACTS/screens.
 """
 
+import math
+import os
+import subprocess
 import time
 
 import access
+import wine
 from desktop import DriveError, wait_for
 from form import NOT_CHOSEN, UNITS
 from media_controls import SILENT_DB, listening
@@ -26,7 +32,7 @@ def check(condition, message):
 
 
 def register(scenario):
-    for fn in (windows_media_keys, windows_keyboard, windows_screen_reader, windows_screen):
+    for fn in (windows_media_keys, windows_keyboard, windows_screen_reader, windows_screen, windows_start_at_150):
         scenario(fn, platforms=("windows",))
 
 
@@ -249,3 +255,157 @@ def windows_screen(suite):
         suite.measure("%s: ink per row" % name, counts)
         check(counts, "%s: no caption drawn (see %s)" % (name, shot.path))
         check(not boxes(rows, background), "%s: the caption is drawn as boxes (see %s)" % (name, shot.path))
+
+
+# -- the button pictures at each density ------------------------------------------
+
+ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "assets")
+PICTURE_FILES = {"播放按钮": "play", "暂停按钮": "pause", "停止按钮": "stop"}
+# The scales app/assets/make_assets.py draws each picture at, and their files' suffixes.
+PICTURE_SCALES = {1.0: "", 1.5: "@1.5x", 2.0: "@2x"}
+PICTURE_SIZE = 24
+# Inside a button's frame, and clear of the dotted focus rectangle.
+BUTTON_INSET = 4
+# The largest difference of a channel from the picture put on the face: the
+# system's blending rounds.
+PICTURE_TOLERANCE = 8
+
+
+def asset(name, scale):
+    """The picture app/assets holds for a unit at a scale: rows of (r, g, b, a)."""
+    path = os.path.join(ASSETS, PICTURE_FILES[name] + PICTURE_SCALES[scale] + ".png")
+    pam = subprocess.run(["convert", path, "pam:-"], capture_output=True, check=True, timeout=60).stdout
+    header, data = pam.split(b"ENDHDR\n", 1)
+    fields = dict(line.split(b" ", 1) for line in header.splitlines()[1:])
+    width, height = int(fields[b"WIDTH"]), int(fields[b"HEIGHT"])
+    return [[tuple(data[4 * (r * width + c):4 * (r * width + c) + 4]) for c in range(width)] for r in range(height)]
+
+
+def resized(picture, size):
+    """A picture made size x size pixels big: each pixel the average of the
+    area of the picture's pixels it covers, the colours weighted by their
+    alpha. The same picture at its own size."""
+    n = len(picture)
+    if n == size:
+        return picture
+    step = n / size
+
+    def cover(i):
+        begin, end = i * step, (i + 1) * step
+        return [(j, (min(j + 1, end) - max(j, begin)) / step) for j in range(int(begin), min(n, math.ceil(end)))
+                if min(j + 1, end) > max(j, begin)]
+    along = [cover(i) for i in range(size)]
+    out = []
+    for y in range(size):
+        row = []
+        for x in range(size):
+            total = [0.0] * 4
+            for r, ry in along[y]:
+                for c, cx in along[x]:
+                    px = picture[r][c]
+                    weight = ry * cx * px[3]
+                    for k in range(3):
+                        total[k] += weight * px[k]
+                    total[3] += weight
+            row.append(tuple(round(total[k] / total[3]) if total[3] else 0 for k in range(3)) + (round(total[3]),))
+        out.append(row)
+    return out
+
+
+def picture_error(shot, button, picture):
+    """How far the best place for `picture` on `button` (a screen rectangle)
+    is from what the screen shows there: (the largest difference of a
+    channel, the place), the picture put on the button's face (its
+    commonest colour), compared inside the button's frame."""
+    x, y, w, h = button
+    rows = shot.region(button)
+    inner = [px for row in rows[BUTTON_INSET:h - BUTTON_INSET] for px in row[BUTTON_INSET:w - BUTTON_INSET]]
+    face = access.most_common(inner)
+    size = len(picture)
+    drawn = [[tuple(round((px[3] * c + (255 - px[3]) * f) / 255) for c, f in zip(px[:3], face)) for px in row]
+             for row in picture]
+    best = None
+    # The picture stands at the button's left, centred between its top and bottom.
+    for top in range((h - size) // 2 - 2, (h - size) // 2 + 3):
+        for left in range(0, w // 2):
+            worst = 0
+            for r in range(max(0, BUTTON_INSET - top), min(size, h - BUTTON_INSET - top)):
+                screen, mine = rows[top + r], drawn[r]
+                for c in range(max(0, BUTTON_INSET - left), min(size, w - BUTTON_INSET - left)):
+                    worst = max(worst, max(abs(a - b) for a, b in zip(screen[left + c], mine[c])))
+                    if best is not None and worst >= best[0]:
+                        break
+                if best is not None and worst >= best[0]:
+                    break
+            if best is None or worst < best[0]:
+                best = (worst, (x + left, y + top))
+    return best
+
+
+def picture_problems(suite, p, dpi):
+    """The pictures on the buttons at `dpi` (the window told so): each is the
+    one drawn for the smallest scale whose size is at least the picture's at
+    that density (else the largest), made that size. Each scale's picture,
+    made that size, is measured against the screen; the right one must
+    match it nearly pixel for pixel."""
+    size = (PICTURE_SIZE * dpi + 48) // 96
+    scale = min((s for s in PICTURE_SCALES if PICTURE_SIZE * s >= size), default=max(PICTURE_SCALES))
+    origin = tuple(int(v) for v in p.driver.pairs("window")["client"].split()[:2])
+    now = p.units()
+    buttons = {name: (origin[0] + now[name][1][0], origin[1] + now[name][1][1], *now[name][1][2:])
+               for name in PICTURE_FILES}
+    pictures = {name: {s: resized(asset(name, s), size) for s in PICTURE_SCALES} for name in PICTURE_FILES}
+    # Painted after the change: the screen is read again until the pictures
+    # show, or a generous bound has passed.
+    seen = {}
+
+    def shown():
+        seen["shot"] = access.Shot(suite, "density-%d" % dpi)
+        seen["errors"] = {name: picture_error(seen["shot"], buttons[name], pictures[name][scale])[0]
+                          for name in PICTURE_FILES}
+        return all(e <= PICTURE_TOLERANCE for e in seen["errors"].values())
+    try:
+        wait_for(shown, 20, "the pictures at %d dpi" % dpi, interval=0.5)
+    except DriveError:
+        pass
+    shot = seen["shot"]
+    others = {name: {s: picture_error(shot, buttons[name], pictures[name][s])[0] for s in PICTURE_SCALES}
+              for name in PICTURE_FILES}
+    suite.measure("%d dpi: the %d px pictures, largest difference from each scale's made that size" % (dpi, size),
+                  others)
+    return ["at %d dpi %s does not show its %gx picture at %d px (%d off; see %s)"
+            % (dpi, name, scale, size, e, shot.path) for name, e in seen["errors"].items() if e > PICTURE_TOLERANCE]
+
+
+DESKTOP_KEY = "HKCU\\Control Panel\\Desktop"
+
+
+def system_density(suite, dpi):
+    """Sets the system's density (LogPixels) for the programs started from
+    now on; None removes it (96 then). The density it had before."""
+    env = suite.wine.env
+    r = subprocess.run([wine.WINE, "reg", "query", DESKTOP_KEY, "/v", "LogPixels"], env=env,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    found = [line.split()[-1] for line in r.stdout.decode("utf-8", "replace").splitlines() if "LogPixels" in line]
+    before = int(found[0], 0) if r.returncode == 0 and found else None
+    change = (["add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"] if dpi
+              else ["delete", DESKTOP_KEY, "/v", "LogPixels", "/f"])
+    r = subprocess.run([wine.WINE, "reg", *change], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=120)
+    check(r.returncode == 0 or dpi is None, "reg %s: status %d" % (" ".join(change), r.returncode))
+    return before
+
+
+def windows_start_at_150(suite):
+    """Started on a system at 144 dpi (150 %), as a user with that setting
+    starts it: the buttons show their 1.5x pictures at 36 pixels."""
+    before = system_density(suite, 144)
+    try:
+        p = suite.launch()
+        rect = p.units()["播放按钮"][1]
+        suite.measure("144 dpi at start: 播放按钮", rect)
+        problems = picture_problems(suite, p, 144)
+    finally:
+        suite.end_player()
+        system_density(suite, before)
+    check(not problems, "; ".join(problems))

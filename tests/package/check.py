@@ -6,7 +6,10 @@
   check.py files DIST      the zips' contents and the installers' version resources
   check.py deb DIST        both .debs installed with apt-get, the program started and the
                            FFmpeg module loaded, each removed and purged
-  check.py wine DIST       the 64-bit installer under Wine: install, start, uninstall
+  check.py wine DIST       the 64-bit installer under Wine, in a prefix with a Chinese Windows'
+                           fonts: its first page's title drawn as characters (the screenshot
+                           kept as installer-page.png in the working folder), install, start,
+                           uninstall
 
 Each check starts its own X server (Xvfb) where it needs one and ends
 everything it started. Exit status 77 means skipped (ctest SKIP_RETURN_CODE).
@@ -23,6 +26,11 @@ import sys
 import tempfile
 import time
 import zipfile
+
+# The fonts of a Chinese Windows, set up in a Wine prefix as the end-to-end
+# suite sets up its own.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import wine_fonts  # noqa: E402
 
 VERSION = "1.0.0"
 APP_ID = "com.velquora.player"
@@ -377,6 +385,54 @@ def snapshot(root):
     return found
 
 
+def page_glyphs(rows):
+    """The shapes of the characters of the first line of text on the white
+    header of an installer page (its title, at the header's left: the icon
+    stands at its right), each as its rows of dark pixels between blank
+    columns. A font without the characters draws the same empty box for
+    each."""
+    width = len(rows[0]) if rows else 0
+    header = []
+    for row in rows:
+        if row.count((255, 255, 255)) >= width // 2:
+            header.append(row[:width // 2])
+        elif header:
+            break
+    line = []
+    for row in header:
+        if any(max(p) < 128 for p in row):
+            line.append(row)
+        elif line:
+            break
+    if not line:
+        return []
+    inked = [any(max(r[c]) < 128 for r in line) for c in range(len(line[0]))] + [False]
+    shapes, start = [], None
+    for c, ink in enumerate(inked):
+        if ink and start is None:
+            start = c
+        elif not ink and start is not None:
+            shapes.append(tuple(tuple(max(r[x]) < 128 for x in range(start, c)) for r in line))
+            start = None
+    return shapes
+
+
+def window_pixels(env, window, path):
+    """A screenshot of one window, kept at `path`, as rows of (r, g, b)."""
+    must(["import", "-window", window, path], timeout=60, env=env)
+    ppm = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True,
+                         timeout=60).stdout
+    fields = ppm.split(maxsplit=4)      # P6, width, height, 255, pixels
+    width, height, data = int(fields[1]), int(fields[2]), fields[4]
+    return [[tuple(data[3 * (r * width + c):3 * (r * width + c) + 3]) for c in range(width)]
+            for r in range(height)]
+
+
+# The title of the installer's first page, 选择安装位置, has six characters:
+# at least four different shapes (two might touch). Boxes are all alike.
+TITLE_SHAPES = 4
+
+
 def wine(dist):
     setup = os.path.abspath(one(os.path.join(dist, "velquora-%s-win64-setup.exe" % VERSION)))
     root = tempfile.mkdtemp(prefix="velquora-wine-")
@@ -399,6 +455,12 @@ def wine(dist):
     try:
         status, out = wine_run("wineboot", "-i")
         check(status == 0, "wineboot failed (%d): %s" % (status, out))
+        with open(os.path.join(root, "fonts.log"), "ab") as log:
+            try:
+                wine_fonts.set_up(WINE, env, root, log)
+            except RuntimeError as e:
+                raise Failed(str(e)) from None
+        run([WINESERVER, "-w"], timeout=300, env=env)
         clean = snapshot(drive)
 
         # Started as a user starts it: its pages speak Chinese on a Wine
@@ -410,7 +472,22 @@ def wine(dist):
                              "the installer's window, captioned %r" % SETUP_CAPTION)
             check(shown.poll() is None, "the installer ended with status %s before it showed a page"
                   % shown.returncode)
-            print("the installer shows its page in Chinese", found)
+            # Its page's text is drawn as characters, not as the boxes of a
+            # font without them: the title's characters differ one from
+            # another (read again until the page is painted, within a bound).
+            screenshot = os.path.abspath("installer-page.png")
+            seen = []
+
+            def drawn():
+                seen[:] = page_glyphs(window_pixels(env, found[0], screenshot))
+                return len(set(seen)) >= TITLE_SHAPES
+            try:
+                wait_for(drawn, 60, "the page's title drawn")
+            except Failed:
+                raise Failed("the installer's page title is not drawn as characters: %d shapes, %d distinct "
+                             "(boxes are all alike; see %s)" % (len(seen), len(set(seen)), screenshot))
+            print("the installer shows its page in Chinese", found, "(its title: %d shapes, %d distinct; %s)"
+                  % (len(seen), len(set(seen)), screenshot))
         finally:
             run([WINESERVER, "-k"], timeout=60, env=env)
             end(shown)

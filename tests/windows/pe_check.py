@@ -77,20 +77,31 @@ def main():
                     manifest = data.decode("utf-8")
     # The program icon is the first group; Explorer shows it. It must hold a
     # 32x32 image with alpha, and every image it names must exist.
-    check(1 in groups, "no icon group 1")
-    if 1 in groups:
-        g = groups[1]
-        count = int.from_bytes(g[4:6], "little")
+    def images(group):
+        """(width, height, bits per pixel) of each image an icon group names."""
+        g = groups[group]
         sizes = []
-        for i in range(count):
+        for i in range(int.from_bytes(g[4:6], "little")):
             e = g[6 + 14 * i:6 + 14 * (i + 1)]
             width, height, bits, ident = e[0] or 256, e[1] or 256, int.from_bytes(e[6:8], "little"), int.from_bytes(e[12:14], "little")
             sizes.append((width, height, bits))
-            check(ident in icons, "icon group names a missing image %d" % ident)
+            check(ident in icons, "icon group %d names a missing image %d" % (group, ident))
+        return sizes
+
+    check(1 in groups, "no icon group 1")
+    if 1 in groups:
+        sizes = images(1)
         print("program icon:", sizes)
         check((32, 32, 32) in sizes, "program icon has no 32x32 32-bit image")
+    # The button pictures at every scale they are drawn at (1x, 1.5x, 2x),
+    # with alpha: the renderer picks the one for the window's density.
     for ident in (101, 102, 103):
         check(ident in groups, "button picture %d missing" % ident)
+        if ident in groups:
+            sizes = images(ident)
+            print("button picture %d:" % ident, sizes)
+            check(sorted(sizes) == [(24, 24, 32), (36, 36, 32), (48, 48, 32)],
+                  "button picture %d holds %r, not 24, 36 and 48 pixels with alpha" % (ident, sizes))
 
     check(manifest is not None, "no manifest")
     if manifest:
