@@ -51,28 +51,9 @@ done
 echo "(load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg))"
 echo
 
-# Median of 5 runs of "$@": "wall_s cpu_s", the runs of the two decoders of
-# one file taking turns, so that both see the same load.
-median5() { sort -n | sed -n 3p; }
-echo "| file | audio | velquora-render wall / CPU s | ffmpeg -f null wall / CPU s | CPU ratio (target ≤ 1.2×) |"
-echo "|---|---|---|---|---|"
-for f in "$work/long.flac" "$work/long.ogg" "$work/long.opus" "$work/long.m4a"; do
-  : >"$work/ours"
-  : >"$work/theirs"
-  for _ in 1 2 3 4 5; do
-    /usr/bin/time -o "$work/time" -f '%e %U %S' "$render" "$f" /dev/null >/dev/null 2>&1
-    awk '{print $1, $2 + $3}' "$work/time" >>"$work/ours"
-    /usr/bin/time -o "$work/time" -f '%e %U %S' ffmpeg -nostdin -loglevel error -i "$f" -f null - >/dev/null 2>&1
-    awk '{print $1, $2 + $3}' "$work/time" >>"$work/theirs"
-  done
-  ow=$(cut -d' ' -f1 "$work/ours" | median5)
-  oc=$(cut -d' ' -f2 "$work/ours" | median5)
-  tw=$(cut -d' ' -f1 "$work/theirs" | median5)
-  tc=$(cut -d' ' -f2 "$work/theirs" | median5)
-  printf '| %s | 300 s | %s / %s | %s / %s | %.2fx |\n' "$(basename "$f")" "$ow" "$oc" "$tw" "$tc" \
-    "$(echo "$oc / $tc" | bc -l)"
-done
-echo "(load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg))"
+. "$here/against_ffmpeg.sh"
+against_ffmpeg "$render" "$work" "CPU ratio (target ≤ 1.2×)" \
+  "$work/long.flac" "$work/long.ogg" "$work/long.opus" "$work/long.m4a"
 echo
 echo "CPU while playing long.mp3 into the null output, then paused:"
 "$playbench" "$work/long.mp3" 5

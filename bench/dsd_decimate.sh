@@ -42,23 +42,5 @@ make_dsf 2822400 "$work/dsd64.dsf"
 make_dsf 5644800 "$work/dsd128.dsf"
 make_dsf 11289600 "$work/dsd256.dsf"
 
-median5() { sort -n | sed -n 3p; }
-echo "| file | audio | velquora-render wall / CPU s | ffmpeg -f null wall / CPU s | CPU ratio |"
-echo "|---|---|---|---|---|"
-for f in "$work/dsd64.dsf" "$work/dsd128.dsf" "$work/dsd256.dsf"; do
-  : >"$work/ours"
-  : >"$work/theirs"
-  for _ in 1 2 3 4 5; do
-    /usr/bin/time -o "$work/time" -f '%e %U %S' "$render" "$f" /dev/null >/dev/null 2>&1
-    awk '{print $1, $2 + $3}' "$work/time" >>"$work/ours"
-    /usr/bin/time -o "$work/time" -f '%e %U %S' ffmpeg -nostdin -loglevel error -i "$f" -f null - >/dev/null 2>&1
-    awk '{print $1, $2 + $3}' "$work/time" >>"$work/theirs"
-  done
-  ow=$(cut -d' ' -f1 "$work/ours" | median5)
-  oc=$(cut -d' ' -f2 "$work/ours" | median5)
-  tw=$(cut -d' ' -f1 "$work/theirs" | median5)
-  tc=$(cut -d' ' -f2 "$work/theirs" | median5)
-  printf '| %s | 300 s | %s / %s | %s / %s | %.2fx |\n' "$(basename "$f")" "$ow" "$oc" "$tw" "$tc" \
-    "$(echo "$oc / $tc" | bc -l)"
-done
-echo "(load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg))"
+. "$here/against_ffmpeg.sh"
+against_ffmpeg "$render" "$work" "CPU ratio" "$work/dsd64.dsf" "$work/dsd128.dsf" "$work/dsd256.dsf"

@@ -63,14 +63,8 @@ FIXTURES = [
     ("mp2.mka", 2, 48000, ["-c:a", "mp2", "-b:a", "192k"]),
 ]
 
-faults = []
-
-
-def check(ok, what):
-    if not ok:
-        faults.append(what)
-        print("FAIL:", what)
-    return ok
+check = mf_render.check
+faults = mf_render.faults
 
 
 def codec_of(path):
