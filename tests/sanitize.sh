@@ -59,13 +59,14 @@ tsan() {
   rm -f "$TSAN_BUILD"/sanitizer-report.*
   export TSAN_OPTIONS="suppressions=$SRC/tests/sanitize-tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:log_path=$PWD/$TSAN_BUILD/sanitizer-report"
   cmake -S . -B "$TSAN_BUILD" "${SANITIZED_BUILD[@]}" -DVELQUORA_SANITIZE=thread >/dev/null
-  cmake --build "$TSAN_BUILD" -j "$JOBS" --target audio_tests midi_tests hostile_tests device_fault_tests midiout_test
+  cmake --build "$TSAN_BUILD" -j "$JOBS" --target audio_tests midi_tests synth_module_tests hostile_tests \
+    device_fault_tests midiout_test
   # Run directly (not through ctest's per-test processes): each binary once,
   # $JOBS of them at a time, each into its own log, printed in order at the end.
   local failed=0 t
   # The longest first, so that the two lanes end close together.
   local -a binaries=(tests/midi/midi_tests tests/audio/audio_tests tests/hostile/device_fault_tests
-                     tests/hostile/hostile_tests tests/windows/midiout_test)
+                     tests/hostile/hostile_tests tests/midi/synth_module_tests tests/windows/midiout_test)
   for t in "${binaries[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do sleep 1; done
     rm -f "$TSAN_BUILD/$t.tsan-status"
