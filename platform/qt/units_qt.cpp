@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QListWidget>
+#include <QPixmapCache>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -76,7 +77,13 @@ bool QtFileDialog::showOpen() {
         dialog.setNameFilters(nameFilters_);
         dialog.selectNameFilter(nameFilters_.first());
     }
-    if (dialog.exec() != QDialog::Accepted) return false;
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    // The dialog's file icons, scaled for its list, stay in the process's
+    // pixmap cache under keys of icons that are gone with the dialog: each
+    // dialog added its own (some 20 KB a time, up to the cache's 10 MB).
+    // What the window itself draws from the cache is drawn again once.
+    QPixmapCache::clear();
+    if (!accepted) return false;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return false;
     fileName_ = files.first().toStdString();
