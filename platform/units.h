@@ -85,6 +85,9 @@ public:
     virtual int state() const = 0;
     virtual int position() const = 0;
     virtual void pause() = 0;
+    // While paused: moves the paused position to p (clamped to the length)
+    // and stays paused; the next resume plays from there. Otherwise nothing.
+    virtual void movePaused(int positionMs) = 0;
     // Halts and rewinds to 0.
     virtual void stop() = 0;
     // Levels 0-100 for the left and the right channel.

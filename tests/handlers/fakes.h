@@ -143,6 +143,10 @@ public:
         log_.push_back("player.pause");
         if (currentState == kPlaying) currentState = kPaused;
     }
+    void movePaused(int positionMs) override {
+        log_.push_back("player.movePaused(" + std::to_string(positionMs) + ")");
+        if (currentState == kPaused) pos = std::max(positionMs, 0);
+    }
     void stop() override {
         log_.push_back("player.stop");
         if (loaded) {
