@@ -7,8 +7,15 @@
 // binds to the handlers of the buttons; each is raised only when it means
 // something in the player's state (form::mediaControlApplies). Setting Volume
 // moves 滑块条1 to the nearest position, whose own row answers it. Raise
-// brings the window up. Everything else it reports (PlaybackStatus, Metadata,
-// Volume, Position) is read through the getters it is given, never kept.
+// brings the window up. Seek and SetPosition, while a file of known length is
+// loaded (CanSeek), set the seek target this unit holds and raise Seek, as
+// MPRIS 2.2 says: a Seek before the start goes to 0, a Seek beyond the end
+// acts as Next would with no next track, that is raises Stop; a SetPosition
+// for another track, before 0 or beyond the length does nothing. Seeked goes
+// out whenever the player's position has jumped (Engine::jumps(): these
+// seeks, 播放 restarting what plays...). Everything else it reports
+// (PlaybackStatus, Metadata, Volume, Position) is read through the getters
+// it is given, never kept.
 //
 // Registration waits until the window has been painted for the first time,
 // then connects to the session bus and asks for the name without waiting for
@@ -30,12 +37,13 @@
 #include <vector>
 
 #include "form/form.h"
+#include "platform/units.h"
 
 class QWidget;
 
 namespace velquora::qt {
 
-class MediaControls final : public QObject {
+class MediaControls final : public QObject, public platform::MediaControls {
     Q_OBJECT
 public:
     struct Identity {
@@ -58,6 +66,7 @@ public:
         std::function<int()> volume;               // 滑块条1's position
         std::function<void(int)> setVolume;        // moves 滑块条1
         std::function<Tags()> tags;                // of the loaded file
+        std::function<std::uint64_t()> jumps;      // how often the position has jumped
     };
 
     // `window` is raised by Raise and tells when the first paint happened.
@@ -73,6 +82,9 @@ public:
     // catches what changes by itself (a file loaded, its end reached).
     void refresh();
 
+    // The unit: where the last Seek raised asks playback to stand.
+    int seekTarget() const override { return seekTarget_; }
+
     // The name owned on the session bus; empty until the bus has granted it
     // (and always without a session bus).
     QString ownedName() const { return ownedName_; }
@@ -86,11 +98,18 @@ public:
     double volume() const;
     void setVolume(double volume);
     qlonglong position() const;
+    bool canSeek() const;
+    void seek(qlonglong offsetUs);
+    void setPosition(const QString& trackId, qlonglong positionUs);
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void registerOnBus();
     void requestName(const QString& name, bool lastTry);
+    // The loaded file's track id (a new one whenever the file changes), or
+    // NoTrack.
+    QString trackId() const;
+    void raiseSeek(qlonglong positionUs);
 
     QWidget* window_;
     Identity identity_;
@@ -105,6 +124,9 @@ private:
     QString lastStatus_;
     QVariantMap lastMetadata_;
     double lastVolume_ = -1;
+    int lastCanSeek_ = -1;
+    std::uint64_t lastJumps_ = 0;
+    int seekTarget_ = 0;
     // Track ids: a new one whenever the current file changes.
     mutable std::string trackFile_;
     mutable unsigned trackNumber_ = 0;

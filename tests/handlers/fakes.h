@@ -180,6 +180,19 @@ private:
     Log& log_;
 };
 
+class FakeMediaControls : public platform::MediaControls {
+public:
+    explicit FakeMediaControls(Log& log) : log_(log) {}
+    int seekTarget() const override {
+        log_.push_back("media.seekTarget");
+        return target;
+    }
+    int target = 0;
+
+private:
+    Log& log_;
+};
+
 // One main window's worth of fake units.
 struct FakeUnits {
     mutable Log log;
@@ -190,7 +203,8 @@ struct FakeUnits {
     FakeLabel label{log};
     FakeSlider slider{log};
     FakeOpener opener{log};
-    platform::Units units{window, dialog, player, list, label, slider, opener};
+    FakeMediaControls media{log};
+    platform::Units units{window, dialog, player, list, label, slider, opener, media};
 };
 
 }  // namespace velquora::testing
