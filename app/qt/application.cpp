@@ -155,7 +155,7 @@ Application::Application(audio::OutputMode output)
                const audio::Tags t = player_.tags();
                return qt::MediaControls::Tags{t.title, t.artist, t.album};
            },
-           [this] { return player_.jumps(); }}),
+           [this] { return player_.jumps(); }, [this] { return player_.picture(); }}),
       units_{mainWindow_, dialog_, player_, playlist_, nowPlaying_, volume_, opener_, mediaControls_},
       events_(units_) {
     // The player starts at the level the slider shows, set as its handler

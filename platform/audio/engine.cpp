@@ -86,6 +86,7 @@ struct Engine::Impl {
     std::int64_t length = -1;
     int rate = 0;
     Tags tags;
+    Picture picture;
     std::string error;
     std::string outputName;
     std::string outputError;
@@ -176,8 +177,10 @@ struct Engine::Impl {
         Opened opened = openFile(path, port ? MidiRoute::kPort : MidiRoute::kSynth, &why);
         std::unique_ptr<Source> loaded = std::move(opened.source);
         Tags loadedTags;
+        Picture loadedPicture;
         if (loaded) {
             loadedTags = loaded->tags();
+            loadedPicture = loaded->picture();
             sourceRate = loaded->sampleRate();
             mixer.setRate(sourceRate);
             mixer.rewind(0, true);
@@ -205,6 +208,7 @@ struct Engine::Impl {
             length = -1;
             rate = 0;
             tags = {};
+            picture = nullptr;
             error = why;
             return;
         }
@@ -213,6 +217,7 @@ struct Engine::Impl {
         length = source->lengthMs();
         rate = sourceRate;
         tags = std::move(loadedTags);
+        picture = std::move(loadedPicture);
         error.clear();
         if (length >= 0) {
             seekMs = std::min(seekMs, length);
@@ -580,6 +585,11 @@ int Engine::sampleRate() const {
 Tags Engine::tags() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->load == Load::kLoaded ? impl_->tags : Tags{};
+}
+
+Picture Engine::picture() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->load == Load::kLoaded ? impl_->picture : nullptr;
 }
 
 std::string Engine::lastError() const {

@@ -92,6 +92,10 @@ public:
     // Any thread. The loaded file's title, artist and album from its tags
     // (empty when none is loaded or it has none).
     Tags tags() const;
+    // Any thread. The picture the loaded file embeds (its cover, the bytes as
+    // embedded, at most kMaxPictureBytes); nullptr when none is loaded or it
+    // has none.
+    Picture picture() const;
     // Any thread. Why the last open() left nothing loaded ("" when it loaded).
     std::string lastError() const;
     // Any thread. The output in use: "sdl:<driver>", "wasapi:<n>ms",

@@ -12,7 +12,12 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -31,6 +36,24 @@ constexpr uint kDoNotQueue = 4;
 constexpr uint kPrimaryOwner = 1;
 constexpr uint kExists = 3;
 constexpr uint kAlreadyOwner = 4;
+
+// A sealed memfd holding `bytes` (read-only from now on, for whoever opens
+// it), closed on exec; -1 when the system offers none.
+int memoryFile(const std::string& bytes) {
+    const int fd = ::memfd_create("velquora-cover", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return fd;
+}
 
 QString fromUtf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -185,6 +208,7 @@ MediaControls::MediaControls(QWidget* window, Identity identity, Player player, 
 MediaControls::~MediaControls() {
     if (window_ && !started_) window_->removeEventFilter(this);
     if (connected_) QDBusConnection::sessionBus().unregisterObject(kObjectPath);
+    if (artFd_ >= 0) ::close(artFd_);
 }
 
 bool MediaControls::eventFilter(QObject* watched, QEvent* event) {
@@ -291,7 +315,24 @@ QString MediaControls::trackId() const {
     return QStringLiteral("/com/velquora/player/track/%1").arg(trackNumber_);
 }
 
+QString MediaControls::artUrl() const {
+    std::shared_ptr<const std::string> picture;
+    if (player_.picture && player_.state() != platform::MediaPlayer::kNothingLoaded) picture = player_.picture();
+    if (picture == artPicture_) return artUrl_;
+    if (artFd_ >= 0) ::close(artFd_);
+    artFd_ = -1;
+    artUrl_.clear();
+    artPicture_ = picture;
+    if (picture) artFd_ = memoryFile(*picture);
+    if (artFd_ >= 0) {
+        artUrl_ = QUrl::fromLocalFile(QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(artFd_))
+                      .toString(QUrl::FullyEncoded);
+    }
+    return artUrl_;
+}
+
 QVariantMap MediaControls::metadata() const {
+    const QString art = artUrl();
     const QString track = trackId();
     if (track == kNoTrack)
         return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(kNoTrack))}};
@@ -306,6 +347,7 @@ QVariantMap MediaControls::metadata() const {
     if (!tags.title.empty()) map.insert(QStringLiteral("xesam:title"), fromUtf8(tags.title));
     if (!tags.artist.empty()) map.insert(QStringLiteral("xesam:artist"), QStringList{fromUtf8(tags.artist)});
     if (!tags.album.empty()) map.insert(QStringLiteral("xesam:album"), fromUtf8(tags.album));
+    if (!art.isEmpty()) map.insert(QStringLiteral("mpris:artUrl"), art);
     const std::int64_t lengthMs = player_.lengthMs();
     if (lengthMs >= 0) map.insert(QStringLiteral("mpris:length"), qlonglong(lengthMs) * 1000);
     return map;

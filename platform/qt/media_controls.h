@@ -17,6 +17,13 @@
 // (PlaybackStatus, Metadata, Volume, Position) is read through the getters
 // it is given, never kept.
 //
+// The cover a file embeds is Metadata's mpris:artUrl, served from memory and
+// never from a file: the picture's bytes in a sealed memfd, named by the
+// path through which any process of the user's can open it,
+// file:///proc/<pid>/fd/<n>. It is closed when another file (or none) is
+// loaded, and goes with the process; the descriptor is not inherited by the
+// programs the player starts.
+//
 // Registration waits until the window has been painted for the first time,
 // then connects to the session bus and asks for the name without waiting for
 // the answer. With no session bus nothing happens and nothing is printed. A
@@ -32,6 +39,7 @@
 #include <QVariantMap>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +75,9 @@ public:
         std::function<void(int)> setVolume;        // moves 滑块条1
         std::function<Tags()> tags;                // of the loaded file
         std::function<std::uint64_t()> jumps;      // how often the position has jumped
+        // The loaded file's embedded picture, the bytes as embedded (nullptr
+        // for none); the same pointer while it is the same.
+        std::function<std::shared_ptr<const std::string>()> picture;
     };
 
     // `window` is raised by Raise and tells when the first paint happened.
@@ -110,6 +121,9 @@ private:
     // NoTrack.
     QString trackId() const;
     void raiseSeek(qlonglong positionUs);
+    // The loaded file's picture as a URL ("" for none), served while it is
+    // the one loaded.
+    QString artUrl() const;
 
     QWidget* window_;
     Identity identity_;
@@ -130,6 +144,10 @@ private:
     // Track ids: a new one whenever the current file changes.
     mutable std::string trackFile_;
     mutable unsigned trackNumber_ = 0;
+    // The picture served: its bytes, their descriptor (-1: none) and URL.
+    mutable std::shared_ptr<const std::string> artPicture_;
+    mutable int artFd_ = -1;
+    mutable QString artUrl_;
 };
 
 }  // namespace velquora::qt

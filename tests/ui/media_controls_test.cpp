@@ -31,11 +31,12 @@ struct FakePlayer {
     int volume = 50;
     qt::MediaControls::Tags tags;
     std::uint64_t jumps = 0;
+    std::shared_ptr<const std::string> picture;
 
     qt::MediaControls::Player getters() {
         return {[this] { return state; }, [this] { return positionMs; }, [this] { return lengthMs; },
                 [this] { return file; },  [this] { return volume; },     [this](int v) { volume = v; },
-                [this] { return tags; },  [this] { return jumps; }};
+                [this] { return tags; },  [this] { return jumps; },      [this] { return picture; }};
     }
 };
 
