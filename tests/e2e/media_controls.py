@@ -8,6 +8,7 @@ run_e2e.py registers them (register()); they run on the Linux program only.
 
 import os
 import subprocess
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -67,7 +68,7 @@ def listening(suite, ears):
 def register(scenario):
     scenario(media_controls_play_pause_stop, platforms=("linux",))
     scenario(media_controls_seek, platforms=("linux",))
-    for fn in (media_controls_with_nothing_loaded, media_controls_without_a_bus):
+    for fn in (media_controls_with_nothing_loaded, media_controls_cover_art, media_controls_without_a_bus):
         scenario(fn, platforms=("linux",), timed=False)
 
 
@@ -488,6 +489,83 @@ def media_controls_seek(suite):
         check(position() == 0.0, "stopped at %.2f s" % position())
     finally:
         seeked.close()
+        mpris.close()
+
+
+def files_holding(bytes_, since, folders):
+    """The files under `folders` changed since `since` (a time.time()) whose
+    contents are `bytes_`."""
+    found = []
+    for folder in folders:
+        for root, _, names in os.walk(folder):
+            for name in names:
+                path = os.path.join(root, name)
+                try:
+                    st = os.lstat(path)
+                    if st.st_mtime >= since and st.st_size == len(bytes_) and open(path, "rb").read() == bytes_:
+                        found.append(path)
+                except OSError:
+                    pass
+    return found
+
+
+def media_controls_cover_art(suite):
+    """A FLAC with an embedded cover: Metadata's mpris:artUrl is a file:// URL
+    that this process (another than the player, as a desktop shell is) opens
+    and reads the cover's bytes from, exactly; a memory file, not one on disk.
+    A file without a picture has no artUrl, and the earlier picture's URL opens
+    no more; after the program has ended nothing of it is left, at its URL or
+    in any folder it could write to."""
+    started = time.time()
+    cover_png = os.path.join(suite.work, "封面.png")
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=orange:s=64x48",
+                    "-frames:v", "1", cover_png], check=True)
+    with open(cover_png, "rb") as f:
+        cover = f.read()
+    wav = os.path.join(suite.work, "cover-source.wav")
+    subprocess.run(["sox", "-q", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "500"],
+                   check=True)
+    flac = os.path.join(suite.media_dir, "有封面 500 赫兹.flac")
+    subprocess.run(["flac", "--silent", "--force", "--picture=3||||" + cover_png, wav, "-o", flac], check=True)
+
+    p = suite.launch()
+    mpris = Mpris(suite)
+    try:
+        def art_of(path):
+            def read():
+                meta = mpris.properties(PLAYER_INTERFACE)["Metadata"]
+                return meta if meta.get("xesam:url") == "file://" + urllib.parse.quote(path) else None
+            return wait_for(read, 10, "the metadata of %s" % os.path.basename(path)).get("mpris:artUrl")
+
+        p.open_file(flac)
+        url = art_of(flac)
+        check(url is not None, "no mpris:artUrl for a FLAC with a cover")
+        check(mpris.playerctl("metadata", "mpris:artUrl") == url, "playerctl reads the artUrl %r"
+              % mpris.playerctl("metadata", "mpris:artUrl"))
+        check(url.startswith("file://"), "mpris:artUrl %r is no file:// URL" % url)
+        path = urllib.parse.unquote(urllib.parse.urlparse(url).path)
+        with open(path, "rb") as f:
+            served = f.read()
+        check(served == cover, "the art's %d bytes are not the embedded %d-byte picture" % (len(served), len(cover)))
+        target = os.readlink(path) if os.path.islink(path) else path
+        check(target.startswith("/memfd:"), "the art is served from %r, not from memory" % target)
+
+        p.open_file(suite.mp3)
+        check(art_of(suite.mp3) is None, "an artUrl for an MP3 without a picture")
+        check(not os.path.exists(path), "the earlier picture is still served at %s" % path)
+
+        p.open_file(flac)
+        url = art_of(flac)
+        check(url is not None, "no mpris:artUrl when the FLAC is opened again")
+        path = urllib.parse.unquote(urllib.parse.urlparse(url).path)
+        mpris.call(ROOT, "Quit")
+        check(p.exit_status() == 0, "Quit: exit status %r" % p.proc.returncode)
+        check(not os.path.exists(path), "the art outlived the program at %s" % path)
+        env = suite.rig.env
+        left = files_holding(cover, started, [env["HOME"], env["XDG_RUNTIME_DIR"], tempfile.gettempdir()])
+        left = [f for f in left if f != cover_png]
+        check(not left, "the picture was written to %r" % left)
+    finally:
         mpris.close()
 
 
