@@ -18,6 +18,7 @@ void Events::dispatch(form::Handler handler) const {
         case Handler::Website: return links_.访问官方网站();
         case Handler::Forum: return links_.访问官方论坛();
         case Handler::Exit: return shell_.退出按钮被单击();
+        case Handler::Seek: return playback_.媒体控制请求定位();
     }
 }
 

@@ -44,7 +44,7 @@ const std::array<MenuItem, 2> kAboutMenu{{{"访问官方网站", kNoChildren}, {
 const std::array<MenuItem, 1> kOtherMenu{{{"关于我们", kAboutMenu}}};
 const std::array<MenuItem, 2> kMenuBar{{{"文件", kFileMenu}, {"其他", kOtherMenu}}};
 
-const std::array<Wiring, 15> kWiring{{
+const std::array<Wiring, 16> kWiring{{
     {"打开", Event::Chosen, Handler::Open},
     {"播放按钮", Event::Clicked, Handler::Play},
     {"暂停按钮", Event::Clicked, Handler::Pause},
@@ -60,6 +60,7 @@ const std::array<Wiring, 15> kWiring{{
     {kMediaControls, Event::Pause, Handler::Pause},
     {kMediaControls, Event::Stop, Handler::Stop},
     {kMediaControls, Event::Quit, Handler::Exit},
+    {kMediaControls, Event::Seek, Handler::Seek},
 }};
 
 constexpr std::array<AccessibleName, 3> kAccessibleNames{{
@@ -100,6 +101,7 @@ bool mediaControlApplies(Event event, int playerState) {
         case Event::Pause:
             return playerState == MediaPlayer::kPlaying;
         case Event::Stop:
+        case Event::Seek:
             return playerState == MediaPlayer::kPlaying || playerState == MediaPlayer::kPaused;
         case Event::Quit:
         case Event::Chosen:

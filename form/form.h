@@ -72,6 +72,7 @@ enum class Event {
     Pause,
     Stop,
     Quit,
+    Seek,  // to 媒体控制's seek target
 };
 
 enum class Handler {
@@ -85,6 +86,7 @@ enum class Handler {
     Website,
     Forum,
     Exit,
+    Seek,
 };
 
 // One handled event: `source` is a unit name, a menu item's text (Event::Chosen)
@@ -117,8 +119,9 @@ std::optional<Handler> handlerFor(std::string_view source, Event event);
 // media keys and whatever remote control the system offers (MPRIS on Linux;
 // WM_APPCOMMAND and the taskbar's buttons on Windows). It raises Play,
 // PlayPause, Pause, Stop and Quit, each wired to the handler of the button
-// that does the same. A volume request moves 滑块条1, whose own
-// PositionChanged row answers it.
+// that does the same, and Seek (MPRIS only: Windows' media keys have no
+// seeking), wired to a handler of its own, since no button seeks. A volume
+// request moves 滑块条1, whose own PositionChanged row answers it.
 inline constexpr std::string_view kMediaControls = "媒体控制";
 
 // Whether a media-control event means anything while the player is in
@@ -133,6 +136,8 @@ inline constexpr std::string_view kMediaControls = "媒体控制";
 //   Pause      only while playing.
 //   Stop       while playing or paused.
 //   Quit       always, as 退出按钮.
+//   Seek       while playing or paused: moves the position and keeps the
+//              state. A stopped player stands at 0 and is not started by it.
 // With nothing loaded only Quit applies: there is nothing to play, and a Play
 // from afar would otherwise add an empty playlist row and clear the caption.
 // True for the events of the form's own units.

@@ -85,6 +85,9 @@ public:
     virtual int state() const = 0;
     virtual int position() const = 0;
     virtual void pause() = 0;
+    // While paused: moves the paused position to p (clamped to the length)
+    // and stays paused; the next resume plays from there. Otherwise nothing.
+    virtual void movePaused(int positionMs) = 0;
     // Halts and rewinds to 0.
     virtual void stop() = 0;
     // Levels 0-100 for the left and the right channel.
@@ -98,6 +101,16 @@ public:
     virtual void open(const Text& address) = 0;
 };
 
+// The desktop's media controls (form::kMediaControls) as a unit: what they
+// ask for beyond the events they raise.
+class MediaControls {
+public:
+    virtual ~MediaControls() = default;
+    // Where the last seek they raised asks playback to stand, in ms from the
+    // start (0 to the length).
+    virtual int seekTarget() const = 0;
+};
+
 // The units that the handlers use, as the main window owns them.
 struct Units {
     MainWindow& 主窗口;
@@ -107,6 +120,7 @@ struct Units {
     TransparentLabel& 透明标签1;
     Slider& 滑块条1;
     AddressOpener& 打开地址;
+    MediaControls& 媒体控制;
 };
 
 }  // namespace velquora::platform

@@ -32,4 +32,18 @@ void Handlers::滑块条1位置被改变() const {
     u_.媒体播放1.setVolume(first, second);
 }
 
+void Handlers::媒体控制请求定位() const {
+    const int target = u_.媒体控制.seekTarget();
+    switch (u_.媒体播放1.state()) {
+        case platform::MediaPlayer::kPlaying:
+            u_.媒体播放1.playFrom(target);
+            return;
+        case platform::MediaPlayer::kPaused:
+            u_.媒体播放1.movePaused(target);
+            return;
+        default:
+            return;
+    }
+}
+
 }  // namespace velquora::playback

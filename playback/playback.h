@@ -1,4 +1,4 @@
-// Opening and playing a file; pause/resume, stop and volume.
+// Opening and playing a file; pause/resume, stop, volume and seeking.
 // Each handler runs on the UI thread, takes no arguments, keeps nothing
 // between calls and returns at once: the units hold all state.
 #pragma once
@@ -26,6 +26,9 @@ public:
     void 停止按钮被单击() const;
     // Position of 滑块条1 changed.
     void 滑块条1位置被改变() const;
+    // The media controls ask for another position (媒体控制's seek target):
+    // a playing file plays on from there, a paused one stays paused there.
+    void 媒体控制请求定位() const;
 
 private:
     platform::Units u_;

@@ -92,6 +92,8 @@ std::string_view name(Event event) {
             return "Stop";
         case Event::Quit:
             return "Quit";
+        case Event::Seek:
+            return "Seek";
     }
     return "?";
 }
@@ -118,6 +120,8 @@ std::string_view name(Handler handler) {
             return "Forum";
         case Handler::Exit:
             return "Exit";
+        case Handler::Seek:
+            return "Seek";
     }
     return "?";
 }

@@ -143,8 +143,6 @@ Application::Application(audio::OutputMode output)
       playlist_(unitWidget<QListWidget>(window_, "列表框1")),
       nowPlaying_(unitWidget<qt::TransparentLabel>(window_, "透明标签1")),
       volume_(unitWidget<QSlider>(window_, "滑块条1")),
-      units_{mainWindow_, dialog_, player_, playlist_, nowPlaying_, volume_, opener_},
-      events_(units_),
       mediaControls_(
           &window_,
           {QStringLiteral("velquora"), QString::fromUtf8(kProductName.data(), qsizetype(kProductName.size())),
@@ -156,7 +154,10 @@ Application::Application(audio::OutputMode output)
            [this] {
                const audio::Tags t = player_.tags();
                return qt::MediaControls::Tags{t.title, t.artist, t.album};
-           }}) {
+           },
+           [this] { return player_.jumps(); }, [this] { return player_.picture(); }}),
+      units_{mainWindow_, dialog_, player_, playlist_, nowPlaying_, volume_, opener_, mediaControls_},
+      events_(units_) {
     // The player starts at the level the slider shows, set as its handler
     // would set it (both levels at its position) but without running the
     // handler: that runs only when the slider moves.

@@ -38,9 +38,9 @@ private:
     qt::QtTransparentLabel nowPlaying_;
     qt::QtSlider volume_;
     qt::QtAddressOpener opener_;
+    qt::MediaControls mediaControls_;  // a unit too: the seek target
     platform::Units units_;
     Events events_;
-    qt::MediaControls mediaControls_;
 };
 
 // Prepares the application object for the window: Qt's own dialog texts in

@@ -19,9 +19,9 @@ Application::Application(HINSTANCE instance)
       nowPlaying_(window_.unit("透明标签1")),
       volume_(window_.unit("滑块条1")),
       opener_(window_.hwnd()),
-      units_{mainWindow_, dialog_, engine_, playlist_, nowPlaying_, volume_, opener_},
-      events_(units_),
-      mediaControls_(window_.hwnd(), instance, [this] { return engine_.state(); }) {
+      mediaControls_(window_.hwnd(), instance, [this] { return engine_.state(); }),
+      units_{mainWindow_, dialog_, engine_, playlist_, nowPlaying_, volume_, opener_, mediaControls_},
+      events_(units_) {
     if (!window_.hwnd()) return;
     // The engine starts at the level the slider shows, set as its handler
     // would set it (both levels at its position) but without running the
@@ -31,9 +31,11 @@ Application::Application(HINSTANCE instance)
         const auto slot = [this, h = w.handler] { events_.dispatch(h); };
         const bool wired = window_.connectEvent(w.source, w.event, slot) ||
                            mediaControls_.connectEvent(w.source, w.event, slot);
-        // Every row has its source, but the media controls' Quit: nothing on
-        // Windows asks a player to quit that way (see media_controls.h).
-        assert(wired || (w.source == form::kMediaControls && w.event == form::Event::Quit));
+        // Every row has its source, but the media controls' Quit and Seek:
+        // nothing on Windows asks a player to quit or seek that way (see
+        // media_controls.h).
+        assert(wired || (w.source == form::kMediaControls &&
+                         (w.event == form::Event::Quit || w.event == form::Event::Seek)));
         (void)wired;
     }
 }

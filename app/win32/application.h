@@ -37,9 +37,9 @@ private:
     win32::Win32TransparentLabel nowPlaying_;
     win32::Win32Slider volume_;
     win32::Win32AddressOpener opener_;
+    win32::MediaControls mediaControls_;  // the media keys and the taskbar's buttons
     platform::Units units_;
     Events events_;
-    win32::MediaControls mediaControls_;  // the media keys and the taskbar's buttons
 };
 
 // The whole program: creates the application object, shows the main window

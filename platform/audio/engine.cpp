@@ -82,9 +82,11 @@ struct Engine::Impl {
     std::int64_t seekMs = 0;
     std::optional<std::int64_t> heldMs;  // the position to report until the worker has acted
     std::uint64_t heldSerial = 0;        // bumps whenever a request sets heldMs
+    std::uint64_t jumps = 0;             // see Engine::jumps()
     std::int64_t length = -1;
     int rate = 0;
     Tags tags;
+    Picture picture;
     std::string error;
     std::string outputName;
     std::string outputError;
@@ -175,8 +177,10 @@ struct Engine::Impl {
         Opened opened = openFile(path, port ? MidiRoute::kPort : MidiRoute::kSynth, &why);
         std::unique_ptr<Source> loaded = std::move(opened.source);
         Tags loadedTags;
+        Picture loadedPicture;
         if (loaded) {
             loadedTags = loaded->tags();
+            loadedPicture = loaded->picture();
             sourceRate = loaded->sampleRate();
             mixer.setRate(sourceRate);
             mixer.rewind(0, true);
@@ -204,6 +208,7 @@ struct Engine::Impl {
             length = -1;
             rate = 0;
             tags = {};
+            picture = nullptr;
             error = why;
             return;
         }
@@ -212,6 +217,7 @@ struct Engine::Impl {
         length = source->lengthMs();
         rate = sourceRate;
         tags = std::move(loadedTags);
+        picture = std::move(loadedPicture);
         error.clear();
         if (length >= 0) {
             seekMs = std::min(seekMs, length);
@@ -436,11 +442,42 @@ void Engine::open(const platform::Text& path) {
     impl_->request();
 }
 
+namespace {
+
+// Whether playFrom(p) (p < 0: resume or start) or, `paused`, movePaused(p)
+// takes a player in `state`, standing at `at`, elsewhere than it would go
+// on its own: see Engine::jumps(). `p` is clamped to the length already.
+bool jumpsFrom(int state, std::int64_t at, std::int64_t p) {
+    switch (state) {
+        case platform::MediaPlayer::kPlaying:
+            return true;
+        case platform::MediaPlayer::kPaused:
+            return p >= 0 && p != at;
+        case platform::MediaPlayer::kStopped:
+            return p > 0;
+        default:
+            return false;
+    }
+}
+
+std::int64_t clampedTarget(int positionMs, std::int64_t length) {
+    if (positionMs < 0) return positionMs;
+    return length >= 0 ? std::min<std::int64_t>(positionMs, length) : positionMs;
+}
+
+}  // namespace
+
 void Engine::playFrom(int positionMs) {
     std::lock_guard lock(impl_->mutex);
     Impl& s = *impl_;
-    if (s.onPort) return s.port->playFrom(positionMs);
+    if (s.onPort) {
+        if (jumpsFrom(s.port->state(), s.port->position(), clampedTarget(positionMs, s.port->lengthMs())))
+            ++s.jumps;
+        return s.port->playFrom(positionMs);
+    }
     if (s.load == Load::kNone) return;
+    if (jumpsFrom(reportedState(s.load, s.want), s.positionLocked(), clampedTarget(positionMs, s.length)))
+        ++s.jumps;
     if (s.want == Want::kPaused && (positionMs < 0 || (s.heldMs && positionMs == *s.heldMs))) {
         s.want = Want::kPlaying;  // resume in place: no seek
         s.request();
@@ -483,6 +520,30 @@ void Engine::pause() {
     s.request();
 }
 
+void Engine::movePaused(int positionMs) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& s = *impl_;
+    if (s.onPort) {
+        if (s.port->state() == kPaused &&
+            jumpsFrom(kPaused, s.port->position(),
+                      clampedTarget(std::max(positionMs, 0), s.port->lengthMs())))
+            ++s.jumps;
+        return s.port->movePaused(positionMs);
+    }
+    if (s.load == Load::kNone || s.want != Want::kPaused) return;
+    std::int64_t target = std::max(positionMs, 0);
+    if (s.length >= 0) target = std::min(target, s.length);
+    if (s.heldMs && *s.heldMs == target) return;
+    ++s.jumps;
+    // The worker finishes the fade-out, if it is still fading, then seeks
+    // the source and rewinds the mixer there while the output stays halted.
+    s.seekPending = true;
+    s.seekMs = target;
+    s.heldMs = target;
+    ++s.heldSerial;
+    s.request();
+}
+
 void Engine::stop() {
     std::lock_guard lock(impl_->mutex);
     Impl& s = *impl_;
@@ -505,6 +566,11 @@ void Engine::setVolume(int left, int right) {
     }
 }
 
+std::uint64_t Engine::jumps() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->jumps;
+}
+
 std::int64_t Engine::lengthMs() const {
     std::lock_guard lock(impl_->mutex);
     if (impl_->onPort) return impl_->port->lengthMs();
@@ -519,6 +585,11 @@ int Engine::sampleRate() const {
 Tags Engine::tags() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->load == Load::kLoaded ? impl_->tags : Tags{};
+}
+
+Picture Engine::picture() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->load == Load::kLoaded ? impl_->picture : nullptr;
 }
 
 std::string Engine::lastError() const {

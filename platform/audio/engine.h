@@ -68,11 +68,23 @@ public:
     int position() const override;
     // UI thread. Fades out and halts; resumable in place.
     void pause() override;
+    // UI thread. While paused: the paused position becomes p (clamped to the
+    // length) and the file stays paused, its source moved there on the
+    // worker; a resume plays from p, frame-exact where the decoder's seeks
+    // are, as playFrom(p) would. Otherwise nothing.
+    void movePaused(int positionMs) override;
     // UI thread. Fades out, halts and rewinds to 0.
     void stop() override;
     // Any thread. Left and right level 0-100 (clamped), cubic taper, ramped.
     void setVolume(int left, int right) override;
 
+    // Any thread. How often a request has made the position jump: a play
+    // from a position while playing (播放 included, which restarts at 0),
+    // a play or paused move to elsewhere than a paused file stands, a play
+    // from other than 0 while stopped. Resuming in place, starting from 0,
+    // pausing, stopping and opening are no jumps. The media controls tell
+    // the desktop of each (MPRIS' Seeked).
+    std::uint64_t jumps() const;
     // Any thread. Length of the loaded file in ms; -1 when none or unknown.
     std::int64_t lengthMs() const;
     // Any thread. Frame rate of the loaded file's audio; 0 when none.
@@ -80,6 +92,10 @@ public:
     // Any thread. The loaded file's title, artist and album from its tags
     // (empty when none is loaded or it has none).
     Tags tags() const;
+    // Any thread. The picture the loaded file embeds (its cover, the bytes as
+    // embedded, at most kMaxPictureBytes); nullptr when none is loaded or it
+    // has none.
+    Picture picture() const;
     // Any thread. Why the last open() left nothing loaded ("" when it loaded).
     std::string lastError() const;
     // Any thread. The output in use: "sdl:<driver>", "wasapi:<n>ms",

@@ -316,6 +316,7 @@ bool FormWindow::connectEvent(std::string_view source, form::Event event, std::f
         case form::Event::Pause:
         case form::Event::Stop:
         case form::Event::Quit:
+        case form::Event::Seek:
             // The media controls' events, raised by their own adapter.
             return false;
     }

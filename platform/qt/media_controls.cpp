@@ -12,8 +12,14 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <limits>
 
 #include "platform/units.h"
 
@@ -30,6 +36,24 @@ constexpr uint kDoNotQueue = 4;
 constexpr uint kPrimaryOwner = 1;
 constexpr uint kExists = 3;
 constexpr uint kAlreadyOwner = 4;
+
+// A sealed memfd holding `bytes` (read-only from now on, for whoever opens
+// it), closed on exec; -1 when the system offers none.
+int memoryFile(const std::string& bytes) {
+    const int fd = ::memfd_create("velquora-cover", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return fd;
+}
 
 QString fromUtf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -67,9 +91,9 @@ private:
     MediaControls::Identity identity_;
 };
 
-// org.mpris.MediaPlayer2.Player on the exported object. No seeking, no
-// tracks to skip to, no opening of addresses: the file played is the one
-// chosen in the program's own dialog.
+// org.mpris.MediaPlayer2.Player on the exported object. No tracks to skip
+// to, no opening of addresses: the file played is the one chosen in the
+// program's own dialog.
 //
 // Its introspection data is written out here rather than generated, for
 // what MPRIS says of PropertiesChanged: every property signals its changes
@@ -133,7 +157,7 @@ class MprisPlayer final : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool CanGoPrevious READ no)
     Q_PROPERTY(bool CanPlay READ yes)
     Q_PROPERTY(bool CanPause READ yes)
-    Q_PROPERTY(bool CanSeek READ no)
+    Q_PROPERTY(bool CanSeek READ canSeek)
     Q_PROPERTY(bool CanControl READ yes)
 public:
     MprisPlayer(QObject* object, MediaControls* controls)
@@ -145,6 +169,7 @@ public:
     double volume() const { return controls_->volume(); }
     void setVolume(double v) { controls_->setVolume(v); }
     qlonglong position() const { return controls_->position(); }
+    bool canSeek() const { return controls_->canSeek(); }
     bool yes() const { return true; }
     bool no() const { return false; }
 
@@ -155,8 +180,10 @@ public slots:
     void Stop() { controls_->command(form::Event::Stop); }
     void Next() {}
     void Previous() {}
-    void Seek(qlonglong Offset) { (void)Offset; }
-    void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position) { (void)TrackId, (void)Position; }
+    void Seek(qlonglong Offset) { controls_->seek(Offset); }
+    void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position) {
+        controls_->setPosition(TrackId.path(), Position);
+    }
     // Only the program's own dialog chooses what it plays.
     void OpenUri(const QString& Uri) { (void)Uri; }
 
@@ -181,6 +208,7 @@ MediaControls::MediaControls(QWidget* window, Identity identity, Player player, 
 MediaControls::~MediaControls() {
     if (window_ && !started_) window_->removeEventFilter(this);
     if (connected_) QDBusConnection::sessionBus().unregisterObject(kObjectPath);
+    if (artFd_ >= 0) ::close(artFd_);
 }
 
 bool MediaControls::eventFilter(QObject* watched, QEvent* event) {
@@ -239,6 +267,7 @@ bool MediaControls::connectEvent(std::string_view source, form::Event event, std
         case form::Event::Pause:
         case form::Event::Stop:
         case form::Event::Quit:
+        case form::Event::Seek:
             slots_.emplace_back(event, std::move(slot));
             return true;
         case form::Event::Chosen:
@@ -275,20 +304,41 @@ QString MediaControls::playbackStatus() const {
     }
 }
 
-QVariantMap MediaControls::metadata() const {
+QString MediaControls::trackId() const {
     const std::string file =
         player_.state() == platform::MediaPlayer::kNothingLoaded ? std::string() : player_.currentFile();
-    if (file.empty())
-        return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(kNoTrack))}};
+    if (file.empty()) return kNoTrack;
     if (file != trackFile_) {
         trackFile_ = file;
         ++trackNumber_;
     }
-    const QString path = fromUtf8(file);
+    return QStringLiteral("/com/velquora/player/track/%1").arg(trackNumber_);
+}
+
+QString MediaControls::artUrl() const {
+    std::shared_ptr<const std::string> picture;
+    if (player_.picture && player_.state() != platform::MediaPlayer::kNothingLoaded) picture = player_.picture();
+    if (picture == artPicture_) return artUrl_;
+    if (artFd_ >= 0) ::close(artFd_);
+    artFd_ = -1;
+    artUrl_.clear();
+    artPicture_ = picture;
+    if (picture) artFd_ = memoryFile(*picture);
+    if (artFd_ >= 0) {
+        artUrl_ = QUrl::fromLocalFile(QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(artFd_))
+                      .toString(QUrl::FullyEncoded);
+    }
+    return artUrl_;
+}
+
+QVariantMap MediaControls::metadata() const {
+    const QString art = artUrl();
+    const QString track = trackId();
+    if (track == kNoTrack)
+        return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(kNoTrack))}};
+    const QString path = fromUtf8(trackFile_);
     QVariantMap map{
-        {QStringLiteral("mpris:trackid"),
-         QVariant::fromValue(
-             QDBusObjectPath(QStringLiteral("/com/velquora/player/track/%1").arg(trackNumber_)))},
+        {QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(track))},
         {QStringLiteral("xesam:url"), QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)},
         {QStringLiteral("xesam:title"), QFileInfo(path).fileName()},
     };
@@ -297,6 +347,7 @@ QVariantMap MediaControls::metadata() const {
     if (!tags.title.empty()) map.insert(QStringLiteral("xesam:title"), fromUtf8(tags.title));
     if (!tags.artist.empty()) map.insert(QStringLiteral("xesam:artist"), QStringList{fromUtf8(tags.artist)});
     if (!tags.album.empty()) map.insert(QStringLiteral("xesam:album"), fromUtf8(tags.album));
+    if (!art.isEmpty()) map.insert(QStringLiteral("mpris:artUrl"), art);
     const std::int64_t lengthMs = player_.lengthMs();
     if (lengthMs >= 0) map.insert(QStringLiteral("mpris:length"), qlonglong(lengthMs) * 1000);
     return map;
@@ -316,12 +367,46 @@ void MediaControls::setVolume(double volume) {
 
 qlonglong MediaControls::position() const { return qlonglong(player_.positionMs()) * 1000; }
 
+bool MediaControls::canSeek() const {
+    return player_.state() != platform::MediaPlayer::kNothingLoaded && player_.lengthMs() >= 0;
+}
+
+void MediaControls::seek(qlonglong offsetUs) {
+    if (!canSeek()) return;
+    const qlonglong lengthUs = qlonglong(player_.lengthMs()) * 1000;
+    const qlonglong now = position();
+    // Beyond the end: as a Next, and there is no next track, so playback stops.
+    if (offsetUs > lengthUs - now) return command(form::Event::Stop);
+    raiseSeek(std::max<qlonglong>(now + offsetUs, 0));
+}
+
+void MediaControls::setPosition(const QString& track, qlonglong positionUs) {
+    if (!canSeek() || track != trackId()) return;  // a stale request, for a track gone
+    if (positionUs < 0 || positionUs > qlonglong(player_.lengthMs()) * 1000) return;
+    raiseSeek(positionUs);
+}
+
+void MediaControls::raiseSeek(qlonglong positionUs) {
+    seekTarget_ = int(std::min<qlonglong>(positionUs / 1000, std::numeric_limits<int>::max()));
+    command(form::Event::Seek);
+}
+
 void MediaControls::refresh() {
     const int state = player_.state();
     const bool active = !ownedName_.isEmpty() &&
                         (state != platform::MediaPlayer::kNothingLoaded || !player_.currentFile().empty());
     if (active != poll_.isActive()) active ? poll_.start() : poll_.stop();
+    const std::uint64_t jumps = player_.jumps ? player_.jumps() : 0;
+    const bool jumped = jumps != lastJumps_;
+    lastJumps_ = jumps;
     if (ownedName_.isEmpty()) return;
+
+    if (jumped) {
+        QDBusMessage seeked =
+            QDBusMessage::createSignal(kObjectPath, kPlayerInterface, QStringLiteral("Seeked"));
+        seeked << position();
+        QDBusConnection::sessionBus().send(seeked);
+    }
 
     QVariantMap changed;
     const QString status = playbackStatus();
@@ -330,6 +415,11 @@ void MediaControls::refresh() {
     if (meta != lastMetadata_) changed.insert(QStringLiteral("Metadata"), lastMetadata_ = meta);
     const double vol = volume();
     if (vol != lastVolume_) changed.insert(QStringLiteral("Volume"), lastVolume_ = vol);
+    const int seekable = canSeek() ? 1 : 0;
+    if (seekable != lastCanSeek_) {
+        lastCanSeek_ = seekable;
+        changed.insert(QStringLiteral("CanSeek"), seekable == 1);
+    }
     if (changed.isEmpty()) return;
     QDBusMessage signal = QDBusMessage::createSignal(
         kObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));

@@ -7,8 +7,22 @@
 // binds to the handlers of the buttons; each is raised only when it means
 // something in the player's state (form::mediaControlApplies). Setting Volume
 // moves 滑块条1 to the nearest position, whose own row answers it. Raise
-// brings the window up. Everything else it reports (PlaybackStatus, Metadata,
-// Volume, Position) is read through the getters it is given, never kept.
+// brings the window up. Seek and SetPosition, while a file of known length is
+// loaded (CanSeek), set the seek target this unit holds and raise Seek, as
+// MPRIS 2.2 says: a Seek before the start goes to 0, a Seek beyond the end
+// acts as Next would with no next track, that is raises Stop; a SetPosition
+// for another track, before 0 or beyond the length does nothing. Seeked goes
+// out whenever the player's position has jumped (Engine::jumps(): these
+// seeks, 播放 restarting what plays...). Everything else it reports
+// (PlaybackStatus, Metadata, Volume, Position) is read through the getters
+// it is given, never kept.
+//
+// The cover a file embeds is Metadata's mpris:artUrl, served from memory and
+// never from a file: the picture's bytes in a sealed memfd, named by the
+// path through which any process of the user's can open it,
+// file:///proc/<pid>/fd/<n>. It is closed when another file (or none) is
+// loaded, and goes with the process; the descriptor is not inherited by the
+// programs the player starts.
 //
 // Registration waits until the window has been painted for the first time,
 // then connects to the session bus and asks for the name without waiting for
@@ -25,17 +39,19 @@
 #include <QVariantMap>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "form/form.h"
+#include "platform/units.h"
 
 class QWidget;
 
 namespace velquora::qt {
 
-class MediaControls final : public QObject {
+class MediaControls final : public QObject, public platform::MediaControls {
     Q_OBJECT
 public:
     struct Identity {
@@ -58,6 +74,10 @@ public:
         std::function<int()> volume;               // 滑块条1's position
         std::function<void(int)> setVolume;        // moves 滑块条1
         std::function<Tags()> tags;                // of the loaded file
+        std::function<std::uint64_t()> jumps;      // how often the position has jumped
+        // The loaded file's embedded picture, the bytes as embedded (nullptr
+        // for none); the same pointer while it is the same.
+        std::function<std::shared_ptr<const std::string>()> picture;
     };
 
     // `window` is raised by Raise and tells when the first paint happened.
@@ -73,6 +93,9 @@ public:
     // catches what changes by itself (a file loaded, its end reached).
     void refresh();
 
+    // The unit: where the last Seek raised asks playback to stand.
+    int seekTarget() const override { return seekTarget_; }
+
     // The name owned on the session bus; empty until the bus has granted it
     // (and always without a session bus).
     QString ownedName() const { return ownedName_; }
@@ -86,11 +109,21 @@ public:
     double volume() const;
     void setVolume(double volume);
     qlonglong position() const;
+    bool canSeek() const;
+    void seek(qlonglong offsetUs);
+    void setPosition(const QString& trackId, qlonglong positionUs);
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void registerOnBus();
     void requestName(const QString& name, bool lastTry);
+    // The loaded file's track id (a new one whenever the file changes), or
+    // NoTrack.
+    QString trackId() const;
+    void raiseSeek(qlonglong positionUs);
+    // The loaded file's picture as a URL ("" for none), served while it is
+    // the one loaded.
+    QString artUrl() const;
 
     QWidget* window_;
     Identity identity_;
@@ -105,9 +138,16 @@ private:
     QString lastStatus_;
     QVariantMap lastMetadata_;
     double lastVolume_ = -1;
+    int lastCanSeek_ = -1;
+    std::uint64_t lastJumps_ = 0;
+    int seekTarget_ = 0;
     // Track ids: a new one whenever the current file changes.
     mutable std::string trackFile_;
     mutable unsigned trackNumber_ = 0;
+    // The picture served: its bytes, their descriptor (-1: none) and URL.
+    mutable std::shared_ptr<const std::string> artPicture_;
+    mutable int artFd_ = -1;
+    mutable QString artUrl_;
 };
 
 }  // namespace velquora::qt

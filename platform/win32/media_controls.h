@@ -16,7 +16,8 @@
 //                                loaded they do nothing.
 // Windows has nothing that asks a program to quit in the media controls'
 // sense (APPCOMMAND_CLOSE closes a window, which the frame already does), so
-// Quit is never raised here.
+// Quit is never raised here, and its media keys have no seeking: nor is Seek
+// (its seek target stays 0).
 //
 // It watches the main window's messages through a subclass of it. The
 // thumbnail buttons are added when the taskbar announces the window's button
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "form/form.h"
+#include "platform/units.h"
 
 struct ITaskbarList3;
 
@@ -49,21 +51,23 @@ inline constexpr int kThumbPlay = 1;
 inline constexpr int kThumbPause = 2;
 inline constexpr int kThumbStop = 3;
 
-class MediaControls {
+class MediaControls final : public platform::MediaControls {
 public:
     // `window` is the main window, alive for as long as this object is;
     // `playerState` reads platform::MediaPlayer::State.
     MediaControls(HWND window, HINSTANCE instance, std::function<int()> playerState);
-    ~MediaControls();
+    ~MediaControls() override;
     MediaControls(const MediaControls&) = delete;
     MediaControls& operator=(const MediaControls&) = delete;
 
     // Calls `slot` when the media controls raise `event`; false for any other
-    // source, or an event they never raise (Quit).
+    // source, or an event they never raise (Quit, Seek).
     bool connectEvent(std::string_view source, form::Event event, std::function<void()> slot);
 
     // Raises `event` if it means something in the player's state now.
     void command(form::Event event);
+
+    int seekTarget() const override { return 0; }
 
 private:
     static LRESULT CALLBACK subclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id,

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <tuple>
 
 #include "platform/audio/midi/midiout_sink.h"
 #include "platform/audio/output/mixer.h"
@@ -105,6 +107,87 @@ TEST_P(PauseResume, SilenceThenTheWaveformContinues) {
 
 INSTANTIATE_TEST_SUITE_P(Engine, PauseResume, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ViaPosition" : "ViaMinusOne"; });
+
+// A seek while paused moves the position and stays paused (silent, nothing
+// decoded out), whether the pause's fade-out has ended or not; the resume,
+// by -1 or by the position as the Pause button does, plays the file from the
+// frame moved to, exactly. Each move elsewhere is a jump.
+class PausedSeek : public EngineTest, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(PausedSeek, StaysPausedThenResumesAtTheFrameMovedTo) {
+    const auto [beforeFadeEnds, viaPosition] = GetParam();
+    ASSERT_TRUE(openAndWait(engine_, path_));
+    play();
+    pull(engine_, kRate / 2);
+    engine_.pause();
+    if (!beforeFadeEnds) {
+        pull(engine_, kRate / 10);
+        ASSERT_TRUE(engine_.waitIdle());
+    }
+    const std::uint64_t jumps = engine_.jumps();
+    engine_.movePaused(250);   // back
+    engine_.movePaused(1500);  // and forward
+    EXPECT_EQ(engine_.jumps(), jumps + 2);
+    engine_.movePaused(1500);
+    EXPECT_EQ(engine_.jumps(), jumps + 2) << "moving to where it stands is no jump";
+    EXPECT_EQ(engine_.state(), Engine::kPaused);
+    EXPECT_EQ(engine_.position(), 1500);
+    const auto paused = pull(engine_, kRate / 5);
+    ASSERT_TRUE(engine_.waitIdle());
+    EXPECT_EQ(peak(paused, beforeFadeEnds ? 1000 : 0), 0.0) << "silent while paused";
+    EXPECT_EQ(engine_.state(), Engine::kPaused);
+    EXPECT_EQ(engine_.position(), 1500) << "the moved position holds";
+
+    play(viaPosition ? engine_.position() : -1);
+    EXPECT_EQ(engine_.jumps(), jumps + 2) << "the resume is where it stood";
+    const auto out = pull(engine_, 8192);
+    const std::vector<float> piece(out.begin() + 2 * 2048, out.end());
+    double error = 0;
+    const std::int64_t from = kRate * 3 / 2 + 2048;
+    EXPECT_EQ(locate(reference_, piece, from - 8, from + 8, &error), from);
+    EXPECT_LT(error, 1e-6);
+    EXPECT_NEAR(engine_.position(), 1500 + 8192 * 1000 / kRate, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, PausedSeek, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "WhileFading" : "Faded") +
+                                    (std::get<1>(info.param) ? "ResumedViaPosition" : "ResumedViaMinusOne");
+                         });
+
+// What counts as a jump of the position (MPRIS' Seeked): any play from a
+// position while playing, 播放's restart included; never a start from 0, a
+// resume in place, a pause, a stop, or a move of what is not paused.
+TEST_F(EngineTest, JumpsAreMovesElsewhereThanPlayingWouldGo) {
+    ASSERT_TRUE(openAndWait(engine_, path_));
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool jumps;
+    };
+    const std::vector<Step> steps = {
+        {"start from stopped", [&] { play(); }, false},
+        {"restart while playing", [&] { play(); }, true},
+        {"play from a position while playing", [&] { play(1000); }, true},
+        {"pause", [&] { engine_.pause(); }, false},
+        {"resume in place", [&] { play(engine_.position()); }, false},
+        {"a paused move while playing", [&] { engine_.movePaused(300); }, false},
+        {"stop", [&] { engine_.stop(); }, false},
+        {"a paused move while stopped", [&] { engine_.movePaused(300); }, false},
+        {"play from a position while stopped", [&] { play(700); }, true},
+        {"pause again", [&] { engine_.pause(); }, false},
+        {"play from elsewhere while paused", [&] { play(100); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::uint64_t before = engine_.jumps();
+        step.act();
+        pull(engine_, 2048);
+        ASSERT_TRUE(engine_.waitIdle());
+        EXPECT_EQ(engine_.jumps(), before + (step.jumps ? 1 : 0));
+    }
+    EXPECT_EQ(engine_.position(), 100 + 2048 * 1000 / kRate) << "the moves were made";
+}
 
 TEST_F(EngineTest, StopFadesHaltsAndRewinds) {
     ASSERT_TRUE(openAndWait(engine_, path_));
@@ -450,9 +533,13 @@ TEST(EngineMidiPort, MidiGoesToThePortEverythingElseToTheMixer) {
     engine.pause();
     EXPECT_EQ(engine.state(), Engine::kPaused);
     ASSERT_TRUE(eventually([&] { return has(allSoundOff, before); })) << "pause silences the port";
+    engine.movePaused(30000);
+    EXPECT_EQ(engine.state(), Engine::kPaused);
+    EXPECT_EQ(engine.position(), 30000);
 
     engine.playFrom(-1);
     EXPECT_EQ(engine.state(), Engine::kPlaying);
+    EXPECT_GE(engine.position(), 30000) << "resumed where the paused move put it";
     before = sent().size();
     engine.open(mp3);
     ASSERT_TRUE(eventually([&] { return has(allSoundOff, before); }))

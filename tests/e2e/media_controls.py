@@ -8,11 +8,13 @@ run_e2e.py registers them (register()); they run on the Linux program only.
 
 import os
 import subprocess
+import tempfile
 import threading
 import time
 import urllib.parse
 from xml.etree import ElementTree
 
+import fixtures
 from desktop import DriveError, wait_for
 from form import NOT_CHOSEN
 from rig import popen
@@ -65,7 +67,8 @@ def listening(suite, ears):
 
 def register(scenario):
     scenario(media_controls_play_pause_stop, platforms=("linux",))
-    for fn in (media_controls_with_nothing_loaded, media_controls_without_a_bus):
+    scenario(media_controls_seek, platforms=("linux",))
+    for fn in (media_controls_with_nothing_loaded, media_controls_cover_art, media_controls_without_a_bus):
         scenario(fn, platforms=("linux",), timed=False)
 
 
@@ -112,6 +115,52 @@ class Mpris:
     def close(self):
         for f in self.followers:
             f.close()
+
+
+class Seeked:
+    """The Seeked signals of the player as a client subscribed to them hears
+    them: the positions (µs), in order. Its own connection to the bus, whose
+    signals a thread of its own dispatches."""
+
+    def __init__(self, env):
+        from gi.repository import Gio, GLib  # noqa: PLC0415
+        self.positions = []
+        ready = threading.Event()
+
+        def run():
+            context = GLib.MainContext()
+            context.push_thread_default()
+            bus = Gio.DBusConnection.new_for_address_sync(
+                env["DBUS_SESSION_BUS_ADDRESS"],
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None, None)
+            bus.signal_subscribe(None, PLAYER_INTERFACE, "Seeked", OBJECT_PATH, None, Gio.DBusSignalFlags.NONE,
+                                 lambda *args: self.positions.append(args[5].unpack()[0]))
+            # A round trip: the match is in place at the bus once it returns.
+            bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", None,
+                          None, Gio.DBusCallFlags.NONE, 10000, None)
+            self._loop = GLib.MainLoop.new(context, False)
+            ready.set()
+            self._loop.run()
+            bus.close_sync(None)
+
+        self._loop = None
+        self._thread = threading.Thread(target=run, daemon=True)
+        self._thread.start()
+        check(ready.wait(10), "could not subscribe to Seeked")
+
+    def next(self, seen, what, timeout=5.0):
+        """The position of the first Seeked after the first `seen`."""
+        try:
+            wait_for(lambda: len(self.positions) > seen, timeout, what)
+        except DriveError:
+            raise AssertionError("%s: no Seeked (%d so far)" % (what, len(self.positions))) from None
+        return self.positions[seen]
+
+    def close(self):
+        if self._loop is not None:
+            self._loop.quit()
+            self._thread.join(timeout=5)
 
 
 class Follower:
@@ -333,6 +382,189 @@ def media_controls_play_pause_stop(suite):
                 suite.measure("the stream at the sound server", named)
                 check(named == {"application.name": IDENTITY, "application.icon_name": DESKTOP_ENTRY,
                                 "media.role": "music", "media.name": IDENTITY}, "the stream is named %r" % named)
+    finally:
+        mpris.close()
+
+
+def media_controls_seek(suite):
+    """Seeking from the desktop on the tone file (440 Hz to 8 s, 660 Hz after):
+    CanSeek once it is loaded; SetPosition and Seek (through playerctl, as
+    users do) move playback, heard at the sink in the pitch of where it
+    landed, each with one Seeked at the new position; a seek while paused
+    moves the position and stays paused and silent, and the resume plays from
+    there; a SetPosition for another track or beyond the length does nothing;
+    播放按钮 while playing restarts at 0 with a Seeked; a Seek beyond the end
+    stops, as Next does with no next track."""
+    p = suite.launch()
+    ears = suite.ears
+    mpris = Mpris(suite)
+    seeked = Seeked(suite.rig.env)
+    heard, silenced, stayed_silent = listening(suite, ears)
+    try:
+        p.open_file(suite.mp3)
+        meta = wait_for(lambda: (lambda props: props["Metadata"] if props.get("CanSeek") else None)(
+            mpris.properties(PLAYER_INTERFACE)), 10, "CanSeek once the file has loaded")
+        track = meta["mpris:trackid"]
+        length = meta["mpris:length"]
+
+        def position():
+            return mpris.properties(PLAYER_INTERFACE)["Position"] / 1e6
+
+        def pitch_after(t, expected, what):
+            """The tone heard from 0.5 s after t is `expected` Hz."""
+            time.sleep(max(0.0, t + 0.9 - time.monotonic()))
+            freq = ears.frequency(t + 0.5, t + 0.9)
+            check(abs(freq - expected) < 3, "%s: %.1f Hz heard, expected %.0f Hz" % (what, freq, expected))
+
+        def one_seeked(seen, near_s, what):
+            at = seeked.next(seen, what) / 1e6
+            check(abs(at - near_s) < 0.5, "%s: Seeked at %.2f s, expected about %.2f s" % (what, at, near_s))
+            time.sleep(0.3)
+            check(len(seeked.positions) == seen + 1, "%s: Seeked %d times" % (what, len(seeked.positions) - seen))
+
+        def nothing_happens(call, what):
+            seen, before = len(seeked.positions), position()
+            call()
+            time.sleep(0.6)
+            now = position()
+            check(len(seeked.positions) == seen, "%s: Seeked %r" % (what, seeked.positions[seen:]))
+            check(before < now < before + 1.5, "%s: playback went from %.2f s to %.2f s" % (what, before, now))
+
+        t = time.monotonic()
+        mpris.playerctl("play")
+        heard(t, "play")
+
+        # SetPosition to 20 s: the second pitch, from there on.
+        seen = len(seeked.positions)
+        t = time.monotonic()
+        mpris.call(PLAYER_INTERFACE, "SetPosition", (track, 20_000_000), "(ox)")
+        one_seeked(seen, 20.0, "SetPosition 20 s")
+        at = position()
+        check(20.0 <= at < 21.5 + (time.monotonic() - t), "SetPosition 20 s: at %.2f s" % at)
+        pitch_after(t, fixtures.TONE_LATER_HZ, "SetPosition 20 s")
+
+        # Seek back 15 s (playerctl position 15-): the first pitch again.
+        seen, from_s = len(seeked.positions), position()
+        t = time.monotonic()
+        mpris.playerctl("position", "15-")
+        one_seeked(seen, from_s - 15.0, "Seek -15 s")
+        pitch_after(t, fixtures.TONE_FIRST_HZ, "Seek -15 s")
+
+        # Ignored: another track's id, beyond the length.
+        nothing_happens(lambda: mpris.call(PLAYER_INTERFACE, "SetPosition",
+                                           ("/com/velquora/player/track/999", 1_000_000), "(ox)"),
+                        "SetPosition for another track")
+        nothing_happens(lambda: mpris.call(PLAYER_INTERFACE, "SetPosition", (track, length + 1), "(ox)"),
+                        "SetPosition beyond the length")
+
+        # Paused: the seek moves the position, the pause stays, silent.
+        t = time.monotonic()
+        mpris.playerctl("pause")
+        silenced(t, "pause")
+        seen = len(seeked.positions)
+        t = time.monotonic()
+        mpris.playerctl("position", "25")
+        one_seeked(seen, 25.0, "SetPosition 25 s while paused")
+        check(mpris.playerctl("status") == "Paused", "a seek while paused: status %s" % mpris.playerctl("status"))
+        check(position() == 25.0, "a seek while paused: at %.3f s" % position())
+        stayed_silent(t, "a seek while paused")
+        t = time.monotonic()
+        mpris.playerctl("play-pause")
+        heard(t, "the resume after a seek while paused")
+        check(position() >= 25.0, "resumed at %.2f s" % position())
+        pitch_after(t, fixtures.TONE_LATER_HZ, "the resume after a seek while paused")
+        check(len(seeked.positions) == seen + 1, "the resume in place: Seeked %r" % seeked.positions[seen + 1:])
+
+        # 播放按钮 while playing: from the start, which a client learns by Seeked.
+        seen = len(seeked.positions)
+        t = p.click_unit("播放按钮")
+        one_seeked(seen, 0.0, "播放按钮 while playing")
+        pitch_after(t, fixtures.TONE_FIRST_HZ, "播放按钮 while playing")
+
+        # Beyond the end: stopped, at 0.
+        t = time.monotonic()
+        mpris.playerctl("position", "100+")
+        wait_for(lambda: mpris.playerctl("status") == "Stopped", 5, "Seek beyond the end to stop")
+        silenced(t, "Seek beyond the end")
+        check(position() == 0.0, "stopped at %.2f s" % position())
+    finally:
+        seeked.close()
+        mpris.close()
+
+
+def files_holding(bytes_, since, folders):
+    """The files under `folders` changed since `since` (a time.time()) whose
+    contents are `bytes_`."""
+    found = []
+    for folder in folders:
+        for root, _, names in os.walk(folder):
+            for name in names:
+                path = os.path.join(root, name)
+                try:
+                    st = os.lstat(path)
+                    if st.st_mtime >= since and st.st_size == len(bytes_) and open(path, "rb").read() == bytes_:
+                        found.append(path)
+                except OSError:
+                    pass
+    return found
+
+
+def media_controls_cover_art(suite):
+    """A FLAC with an embedded cover: Metadata's mpris:artUrl is a file:// URL
+    that this process (another than the player, as a desktop shell is) opens
+    and reads the cover's bytes from, exactly; a memory file, not one on disk.
+    A file without a picture has no artUrl, and the earlier picture's URL opens
+    no more; after the program has ended nothing of it is left, at its URL or
+    in any folder it could write to."""
+    started = time.time()
+    cover_png = os.path.join(suite.work, "封面.png")
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=orange:s=64x48",
+                    "-frames:v", "1", cover_png], check=True)
+    with open(cover_png, "rb") as f:
+        cover = f.read()
+    wav = os.path.join(suite.work, "cover-source.wav")
+    subprocess.run(["sox", "-q", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "500"],
+                   check=True)
+    flac = os.path.join(suite.media_dir, "有封面 500 赫兹.flac")
+    subprocess.run(["flac", "--silent", "--force", "--picture=3||||" + cover_png, wav, "-o", flac], check=True)
+
+    p = suite.launch()
+    mpris = Mpris(suite)
+    try:
+        def art_of(path):
+            def read():
+                meta = mpris.properties(PLAYER_INTERFACE)["Metadata"]
+                return meta if meta.get("xesam:url") == "file://" + urllib.parse.quote(path) else None
+            return wait_for(read, 10, "the metadata of %s" % os.path.basename(path)).get("mpris:artUrl")
+
+        p.open_file(flac)
+        url = art_of(flac)
+        check(url is not None, "no mpris:artUrl for a FLAC with a cover")
+        check(mpris.playerctl("metadata", "mpris:artUrl") == url, "playerctl reads the artUrl %r"
+              % mpris.playerctl("metadata", "mpris:artUrl"))
+        check(url.startswith("file://"), "mpris:artUrl %r is no file:// URL" % url)
+        path = urllib.parse.unquote(urllib.parse.urlparse(url).path)
+        with open(path, "rb") as f:
+            served = f.read()
+        check(served == cover, "the art's %d bytes are not the embedded %d-byte picture" % (len(served), len(cover)))
+        target = os.readlink(path) if os.path.islink(path) else path
+        check(target.startswith("/memfd:"), "the art is served from %r, not from memory" % target)
+
+        p.open_file(suite.mp3)
+        check(art_of(suite.mp3) is None, "an artUrl for an MP3 without a picture")
+        check(not os.path.exists(path), "the earlier picture is still served at %s" % path)
+
+        p.open_file(flac)
+        url = art_of(flac)
+        check(url is not None, "no mpris:artUrl when the FLAC is opened again")
+        path = urllib.parse.unquote(urllib.parse.urlparse(url).path)
+        mpris.call(ROOT, "Quit")
+        check(p.exit_status() == 0, "Quit: exit status %r" % p.proc.returncode)
+        check(not os.path.exists(path), "the art outlived the program at %s" % path)
+        env = suite.rig.env
+        left = files_holding(cover, started, [env["HOME"], env["XDG_RUNTIME_DIR"], tempfile.gettempdir()])
+        left = [f for f in left if f != cover_png]
+        check(not left, "the picture was written to %r" % left)
     finally:
         mpris.close()
 

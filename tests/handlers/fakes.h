@@ -143,6 +143,10 @@ public:
         log_.push_back("player.pause");
         if (currentState == kPlaying) currentState = kPaused;
     }
+    void movePaused(int positionMs) override {
+        log_.push_back("player.movePaused(" + std::to_string(positionMs) + ")");
+        if (currentState == kPaused) pos = std::max(positionMs, 0);
+    }
     void stop() override {
         log_.push_back("player.stop");
         if (loaded) {
@@ -176,6 +180,19 @@ private:
     Log& log_;
 };
 
+class FakeMediaControls : public platform::MediaControls {
+public:
+    explicit FakeMediaControls(Log& log) : log_(log) {}
+    int seekTarget() const override {
+        log_.push_back("media.seekTarget");
+        return target;
+    }
+    int target = 0;
+
+private:
+    Log& log_;
+};
+
 // One main window's worth of fake units.
 struct FakeUnits {
     mutable Log log;
@@ -186,7 +203,8 @@ struct FakeUnits {
     FakeLabel label{log};
     FakeSlider slider{log};
     FakeOpener opener{log};
-    platform::Units units{window, dialog, player, list, label, slider, opener};
+    FakeMediaControls media{log};
+    platform::Units units{window, dialog, player, list, label, slider, opener, media};
 };
 
 }  // namespace velquora::testing

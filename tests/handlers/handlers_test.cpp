@@ -88,6 +88,31 @@ TEST(Handlers, MakeExactlyTheirCallsInOrder) {
         {"forum", nullptr, [](FakeUnits&, const Events& e) { choose(e, "访问官方论坛"); },
          {"opener.open(" + forum + ")"}},
         {"exit", nullptr, [](FakeUnits&, const Events& e) { click(e, "退出按钮"); }, {"window.close"}},
+        // A seek from the media controls keeps a pause a pause.
+        {"seek while playing plays on from the target",
+         [](FakeUnits& f) {
+             f.player.open("/x.mp3");
+             f.player.playFrom(-1);
+             f.media.target = 20000;
+         },
+         [](FakeUnits&, const Events& e) { fire(e, form::kMediaControls, form::Event::Seek); },
+         {"media.seekTarget", "player.state", "player.playFrom(20000)"}},
+        {"seek while paused moves the paused player",
+         [](FakeUnits& f) {
+             f.player.open("/x.mp3");
+             f.player.playFrom(-1);
+             f.player.pause();
+             f.media.target = 20000;
+         },
+         [](FakeUnits&, const Events& e) { fire(e, form::kMediaControls, form::Event::Seek); },
+         {"media.seekTarget", "player.state", "player.movePaused(20000)"}},
+        {"seek while stopped starts nothing",
+         [](FakeUnits& f) {
+             f.player.open("/x.mp3");
+             f.media.target = 20000;
+         },
+         [](FakeUnits&, const Events& e) { fire(e, form::kMediaControls, form::Event::Seek); },
+         {"media.seekTarget", "player.state"}},
     };
     for (const CallCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,6 +312,8 @@ TEST(Wiring, EveryEventReachesItsOwnHandlerOnce) {
         {media, Event::Pause, "player.state"},
         {media, Event::Stop, "player.stop"},
         {media, Event::Quit, "window.close"},
+        // Seeking has a handler of its own: no button seeks.
+        {media, Event::Seek, "media.seekTarget"},
     };
     ASSERT_EQ(form::wiring().size(), rows.size());
     for (const Row& row : rows) {
@@ -349,6 +376,12 @@ TEST(MediaControls, KeepTheirMeaningInEveryPlayerState) {
         // Quit: 退出按钮, whatever plays.
         {Event::Quit, Given::NothingLoaded, MediaPlayer::kNothingLoaded, 0, noRows, none, true},
         {Event::Quit, Given::Playing, MediaPlayer::kPlaying, 1234, noRows, none, true},
+        // Seek (to 20 s): moves what plays or is paused, and keeps its state;
+        // a stopped file is not started.
+        {Event::Seek, Given::NothingLoaded, MediaPlayer::kNothingLoaded, 0, noRows, none},
+        {Event::Seek, Given::Stopped, MediaPlayer::kStopped, 0, noRows, none},
+        {Event::Seek, Given::Paused, MediaPlayer::kPaused, 20000, noRows, none},
+        {Event::Seek, Given::Playing, MediaPlayer::kPlaying, 20000, noRows, none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("event " + std::to_string(static_cast<int>(c.event)) + " from state " +
@@ -364,6 +397,7 @@ TEST(MediaControls, KeepTheirMeaningInEveryPlayerState) {
             f.player.pos = 1234;
         }
         if (c.given == Given::Paused) f.player.pause();
+        f.media.target = 20000;
         f.log.clear();
 
         if (form::mediaControlApplies(c.event, f.player.currentState)) {

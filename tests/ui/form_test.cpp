@@ -228,6 +228,7 @@ TEST_F(RenderedForm, EveryWiredEventReachesItsHandler) {
             case form::Event::Pause:
             case form::Event::Stop:
             case form::Event::Quit:
+            case form::Event::Seek:
                 FAIL() << "a media-control event on the window";
         }
         EXPECT_EQ(calls, std::vector<form::Handler>{w.handler});

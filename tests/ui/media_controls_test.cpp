@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QSlider>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -29,11 +30,13 @@ struct FakePlayer {
     std::string file;
     int volume = 50;
     qt::MediaControls::Tags tags;
+    std::uint64_t jumps = 0;
+    std::shared_ptr<const std::string> picture;
 
     qt::MediaControls::Player getters() {
         return {[this] { return state; }, [this] { return positionMs; }, [this] { return lengthMs; },
                 [this] { return file; },  [this] { return volume; },     [this](int v) { volume = v; },
-                [this] { return tags; }};
+                [this] { return tags; },  [this] { return jumps; },      [this] { return picture; }};
     }
 };
 
@@ -48,7 +51,7 @@ TEST(MediaControls, RaiseEachEventOnlyWhereItApplies) {
     qt::MediaControls controls(nullptr, identity(), player.getters());
     std::vector<form::Event> raised;
     const std::vector<form::Event> events{form::Event::Play, form::Event::PlayPause, form::Event::Pause,
-                                          form::Event::Stop, form::Event::Quit};
+                                          form::Event::Stop, form::Event::Quit, form::Event::Seek};
     for (form::Event e : events) {
         ASSERT_TRUE(controls.connectEvent(form::kMediaControls, e, [&raised, e] { raised.push_back(e); }));
     }
@@ -78,6 +81,69 @@ TEST(MediaControls, RaiseEachEventOnlyWhereItApplies) {
     EXPECT_FALSE(controls.connectEvent("播放按钮", form::Event::Play, [] {}));
     EXPECT_FALSE(controls.connectEvent(form::kMediaControls, form::Event::Clicked, [] {}));
     EXPECT_FALSE(controls.connectEvent(form::kMediaControls, form::Event::PositionChanged, [] {}));
+}
+
+// Seek and SetPosition as MPRIS 2.2 says, at 10 s into a 30 s file: the
+// target they raise Seek with (in ms), or Stop for a Seek beyond the end
+// (Next, with no next track), or nothing. CanSeek needs a known length.
+TEST(MediaControls, SeekAndSetPositionFollowMpris) {
+    FakePlayer player;
+    qt::MediaControls controls(nullptr, identity(), player.getters());
+    std::vector<std::pair<form::Event, int>> raised;
+    for (form::Event e : {form::Event::Seek, form::Event::Stop}) {
+        ASSERT_TRUE(controls.connectEvent(form::kMediaControls, e,
+                                          [&, e] { raised.emplace_back(e, controls.seekTarget()); }));
+    }
+    EXPECT_FALSE(controls.canSeek()) << "nothing loaded";
+    controls.seek(1000000);
+    EXPECT_TRUE(raised.empty());
+
+    player.file = "/音乐/a.mp3";
+    player.state = MediaPlayer::kPlaying;
+    const QString track = controls.metadata().value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+    constexpr qlonglong kMax = std::numeric_limits<qlonglong>::max();
+    constexpr qlonglong kMin = std::numeric_limits<qlonglong>::min();
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        std::vector<std::pair<form::Event, int>> raised;
+    };
+    const auto seekTo = [](int ms) { return std::vector<std::pair<form::Event, int>>{{form::Event::Seek, ms}}; };
+    const std::vector<std::pair<form::Event, int>> stops{{form::Event::Stop, 0}};
+    const std::vector<Case> cases = {
+        {"forward", [&] { controls.seek(5000000); }, seekTo(15000)},
+        {"back", [&] { controls.seek(-2500000); }, seekTo(7500)},
+        {"to the very end", [&] { controls.seek(20000000); }, seekTo(30000)},
+        {"before the start goes to 0", [&] { controls.seek(-60000000); }, seekTo(0)},
+        {"beyond the end stops", [&] { controls.seek(20000001); }, stops},
+        {"far beyond the end stops", [&] { controls.seek(kMax); }, stops},
+        {"far before the start", [&] { controls.seek(kMin); }, seekTo(0)},
+        {"set position", [&] { controls.setPosition(track, 20000000); }, seekTo(20000)},
+        {"set position to the end", [&] { controls.setPosition(track, 30000000); }, seekTo(30000)},
+        {"set position beyond the length", [&] { controls.setPosition(track, 30000001); }, {}},
+        {"set position before 0", [&] { controls.setPosition(track, -1); }, {}},
+        {"set position for another track",
+         [&] { controls.setPosition(QStringLiteral("/com/velquora/player/track/999"), 20000000); }, {}},
+    };
+    for (int state : {MediaPlayer::kPlaying, MediaPlayer::kPaused, MediaPlayer::kStopped}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " in state " + std::to_string(state));
+            player.state = state;
+            player.positionMs = 10000;
+            player.lengthMs = 30000;
+            raised.clear();
+            c.call();
+            // A stopped file is neither moved nor stopped again.
+            EXPECT_EQ(raised, state == MediaPlayer::kStopped ? decltype(raised){} : c.raised);
+            player.lengthMs = -1;  // a length not known (yet)
+            EXPECT_FALSE(controls.canSeek());
+            raised.clear();
+            c.call();
+            EXPECT_TRUE(raised.empty()) << "no seeking without a length";
+        }
+    }
+    player.lengthMs = 30000;
+    EXPECT_TRUE(controls.canSeek()) << "stopped, with a known length";
 }
 
 // Volume 0.0-1.0 onto the slider's nearest position and back.

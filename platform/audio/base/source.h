@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace velquora::audio {
@@ -34,6 +35,22 @@ struct Tags {
     bool operator==(const Tags&) const = default;
 };
 
+// A picture the file embeds (its cover): the bytes as embedded, an image
+// file of their own (JPEG, PNG...); shared, never copied, as it may be large.
+// nullptr for none.
+using Picture = std::shared_ptr<const std::string>;
+
+// A larger picture is ignored: no cover is that large, and the program keeps
+// what it shows in memory.
+inline constexpr std::size_t kMaxPictureBytes = std::size_t{16} << 20;
+
+// `size` bytes at `data` as a Picture; nullptr when empty or over
+// kMaxPictureBytes. Any thread.
+inline Picture makePicture(const void* data, std::size_t size) {
+    if (data == nullptr || size == 0 || size > kMaxPictureBytes) return nullptr;
+    return std::make_shared<const std::string>(static_cast<const char*>(data), size);
+}
+
 class Source {
 public:
     virtual ~Source() = default;
@@ -50,6 +67,9 @@ public:
     virtual std::int64_t lengthMs() const = 0;
     // The file's title, artist and album, as far as the decoder reads them.
     virtual Tags tags() const { return {}; }
+    // The picture the file embeds (its cover), as far as the decoder reads
+    // it; nullptr for none.
+    virtual Picture picture() const { return nullptr; }
 };
 
 }  // namespace velquora::audio

@@ -486,6 +486,7 @@ public:
 
     std::int64_t lengthMs() const override { return lengthMs_; }
     Tags tags() const override { return tags_; }
+    Picture picture() const override { return picture_; }
 
 private:
     // Moves to input frame `target`: the next frame pending is that one.
@@ -600,6 +601,20 @@ private:
             return {};
         };
         tags_ = {get("title"), get("artist"), get("album")};
+        // The picture: what the demuxer exposes as an attached picture (MP4's
+        // covr, FLAC's PICTURE, Vorbis' METADATA_BLOCK_PICTURE, ID3v2's APIC,
+        // ASF's WM/Picture...), the front cover where one is marked so.
+        const AVStream* chosen = nullptr;
+        for (unsigned i = 0; i < demux_->fmt->nb_streams; ++i) {
+            const AVStream* s = demux_->fmt->streams[i];
+            if ((s->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0 || s->attached_pic.size <= 0) continue;
+            const AVDictionaryEntry* comment = av_dict_get(s->metadata, "comment", nullptr, 0);
+            const bool front = comment && comment->value && std::strcmp(comment->value, "Cover (front)") == 0;
+            if (!chosen || front) chosen = s;
+            if (front) break;
+        }
+        if (chosen)
+            picture_ = makePicture(chosen->attached_pic.data, static_cast<std::size_t>(chosen->attached_pic.size));
     }
 
     // The frame's position from the stream's first sample, from its own time
@@ -878,6 +893,7 @@ private:
     int channels_ = 0;  // of the first frame, before the downmix
     std::int64_t lengthMs_ = -1;
     Tags tags_;
+    Picture picture_;
     std::int64_t endAt_ = -1;  // the stream's stated end, in frames, where it is trimmed there
     std::int64_t firstFramePts_ = AV_NOPTS_VALUE;  // of the latest start()
     std::int64_t firstPts_ = AV_NOPTS_VALUE;       // time stamp of frame 0

@@ -21,7 +21,7 @@
 
 namespace velquora::audio {
 
-inline constexpr int kFfmpegModuleVersion = 3;
+inline constexpr int kFfmpegModuleVersion = 4;
 #ifdef _WIN32
 inline constexpr char kFfmpegModuleFile[] = "velquora-decode-ffmpeg.dll";
 #else

@@ -99,19 +99,31 @@ public:
 
     std::int64_t lengthMs() const override { return lengthMs_; }
     Tags tags() const override { return tags_; }
+    Picture picture() const override { return picture_; }
 
 private:
     // ID3v2 where there is one, else ID3v1; both read by text::tagText. The
     // library hands ID3v2 texts over as UTF-8, those declared ISO-8859-1 made
     // of their bytes one character a byte (which tagText takes back); ID3v1's
-    // fields are the file's bytes.
+    // fields are the file's bytes. The picture: ID3v2's APIC frame of the
+    // front cover, else its first (kept by the library: MPG123_PICTURE).
     void readTags() {
         tags_ = {};
+        picture_ = nullptr;
         mpg123_id3v1* v1 = nullptr;
         mpg123_id3v2* v2 = nullptr;
         if ((m_.mpg123_meta_check(mh_) & MPG123_ID3) == 0 || m_.mpg123_id3(mh_, &v1, &v2) != MPG123_OK)
             return;
         if (v2 != nullptr) {
+            const mpg123_picture* chosen = nullptr;
+            for (std::size_t i = 0; i < v2->pictures; ++i) {
+                const mpg123_picture& p = v2->picture[i];
+                if (p.data == nullptr || p.size == 0) continue;
+                if (chosen == nullptr || (p.type == mpg123_id3_pic_front_cover &&
+                                          chosen->type != mpg123_id3_pic_front_cover))
+                    chosen = &p;
+            }
+            if (chosen != nullptr) picture_ = makePicture(chosen->data, chosen->size);
             tags_.title = text(v2->title);
             tags_.artist = text(v2->artist);
             tags_.album = text(v2->album);
@@ -146,6 +158,7 @@ private:
     int rate_ = 0;
     std::int64_t lengthMs_ = -1;
     Tags tags_;
+    Picture picture_;
     bool ended_ = false;
 };
 
@@ -154,7 +167,8 @@ private:
 std::unique_ptr<Source> openMpg123Source(std::unique_ptr<InputFile>& file, std::string* why) {
     const Mpg123Api* api = mpg123Api(why);
     if (api == nullptr) return nullptr;
-    constexpr long kFlags = MPG123_QUIET | MPG123_FORCE_STEREO | MPG123_GAPLESS | MPG123_AUTO_RESAMPLE;
+    constexpr long kFlags =
+        MPG123_QUIET | MPG123_FORCE_STEREO | MPG123_GAPLESS | MPG123_AUTO_RESAMPLE | MPG123_PICTURE;
     // Read-ahead (the default) finds the size of free-format frames; without
     // it a stream of a single frame decodes; a lone frame that looks like a
     // Xing/LAME header still holds audio.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audio/decode/downmix.h"
+#include "platform/audio/decode/embedded_picture.h"
 #include "platform/audio/decode/sndfile_api.h"
 #include "platform/audio/decode/decoders.h"
 #include "platform/text/text.h"
@@ -189,6 +190,9 @@ public:
             *why = "damaged WAV file (a LIST sub-chunk's size wraps)";
             return false;
         }
+        // Before libsndfile reads the file through its own offsets: it reads
+        // no pictures.
+        picture_ = readEmbeddedPicture(*file_);
         if (file_->seek(0, SEEK_SET) != 0) {
             *why = "the file cannot be read";
             return false;
@@ -277,6 +281,7 @@ public:
 
     std::int64_t lengthMs() const override { return lengthMs_; }
     Tags tags() const override { return tags_; }
+    Picture picture() const override { return picture_; }
 
 private:
     // A tag as UTF-8: Vorbis comments are UTF-8 already; RIFF INFO and AIFF
@@ -299,6 +304,7 @@ private:
     std::int64_t frames_ = -1;
     std::int64_t lengthMs_ = -1;
     Tags tags_;
+    Picture picture_;
     bool ended_ = false;
 };
 

@@ -302,6 +302,17 @@ void MidiOutPlayer::pause() {
     s.wake.notify_all();
 }
 
+void MidiOutPlayer::movePaused(int positionMs) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& s = *impl_;
+    if (s.load != Load::kLoaded || s.want != Want::kPaused) return;
+    s.pausedMs = std::clamp<std::int64_t>(positionMs, 0, s.length);
+    s.shownMs = s.pausedMs;
+    s.seekWanted = s.pausedMs;  // the sequencer moves now; the resume finds it there
+    ++s.requests;
+    s.wake.notify_all();
+}
+
 void MidiOutPlayer::stop() {
     std::lock_guard lock(impl_->mutex);
     Impl& s = *impl_;

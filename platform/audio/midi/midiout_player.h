@@ -49,6 +49,9 @@ public:
     // The song's length in ms; -1 while nothing is loaded.
     std::int64_t lengthMs() const;
     void pause();
+    // As platform::MediaPlayer::movePaused(): while paused, the paused
+    // position becomes p (clamped to the song) and a resume plays from there.
+    void movePaused(int positionMs);
     void stop();
     // The mean of the two levels (MIDI has no balance of its own), 0-100.
     void setVolume(int left, int right);
