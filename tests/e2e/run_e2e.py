@@ -752,11 +752,11 @@ def check_sound_comes_back(suite, away, what):
     p.check_caption(p.native(suite.mp3), "after the sound came back")
 
 
-@scenario(platforms=("linux",))
+@scenario
 def server_stopped_then_runs(suite):
     """The sound server stops (SIGSTOP) for 8 s while the tone plays, far past
     the device's deadlines, then runs on (SIGCONT): the tone comes back by
-    itself."""
+    itself. (Under Wine: through Wine's PulseAudio driver, the same server.)"""
     def away():
         suite.rig.freeze_pulse(True)
         try:
@@ -766,7 +766,7 @@ def server_stopped_then_runs(suite):
     check_sound_comes_back(suite, away, "stopped for 8 s")
 
 
-@scenario(platforms=("linux",))
+@scenario
 def server_restarted(suite):
     """The sound server dies while the tone plays and is started again 2 s
     later: the tone comes back by itself."""
