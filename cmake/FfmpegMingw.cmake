@@ -33,6 +33,9 @@ function(velquora_ship_decoder target)
   add_custom_command(OUTPUT ${beside}
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELQUORA_FFMPEG_DLLS} ${CMAKE_CURRENT_BINARY_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:velquora_decode_ffmpeg> ${beside}
+    # Sealed as shipped (platform/audio/base/module_seal.h): FFmpeg's DLLs
+    # fresh from their folder, and the module.
+    COMMAND ${CMAKE_COMMAND} -DGLOB=${CMAKE_CURRENT_BINARY_DIR}/*.dll -P ${VELQUORA_SEAL_SCRIPT}
     DEPENDS velquora_decode_ffmpeg $<TARGET_FILE:velquora_decode_ffmpeg> ${VELQUORA_FFMPEG_IMPORTS}
     COMMENT "The FFmpeg decoder module and FFmpeg's DLLs beside ${target}"
     VERBATIM)

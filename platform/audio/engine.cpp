@@ -152,7 +152,9 @@ struct Engine::Impl {
                 refillWanted = false;
                 continue;
             }
-            settled = true;
+            // An open the keeper has out in the background is part of it:
+            // waitIdle() then knows no call into the audio library is under way.
+            settled = !keeper.opening();
             news.notify_all();
             if (next.until) {
                 wake.wait_until(lock, *next.until);

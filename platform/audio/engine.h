@@ -25,9 +25,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/audio/base/source.h"
 #include "platform/audio/midi/midiout_player.h"
 #include "platform/audio/output/keeper.h"
-#include "platform/audio/base/source.h"
 #include "platform/units.h"
 
 namespace velquora::audio {
@@ -129,7 +129,9 @@ public:
     bool shutDownAndWait();
     // Any thread except the worker. Waits until the worker has acted on every
     // request made so far (a load has finished; a fade-out in manual mode
-    // still waits for pull()). False after `timeoutMs`.
+    // still waits for pull()) and no device open is out in the background
+    // (OutputKeeper::keepAlive(); kOpenDeadline at most). False after
+    // `timeoutMs`.
     bool waitIdle(int timeoutMs = 10000);
 
 private:

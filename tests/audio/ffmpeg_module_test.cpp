@@ -808,18 +808,22 @@ struct ModuleOverride {
 
 // Without the module (its package not installed), or with something else
 // in its place, a file is refused with the reason in one line, every time,
-// and nothing is printed.
+// and nothing is printed. A damaged copy of the real module is refused
+// before it is mapped (the loader would die of it), and MP3 plays on.
 TEST(FfmpegModule, MissingModuleRefusesWithAReason) {
     const std::string notElf = writeFile("不是模块.so", std::string("not a shared object\n"));
-    const struct {
-        const char* name;
+    struct Case {
+        std::string name;
         fs::path module;
         std::string reason;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"missing", scratchDir() + "/没有这个.so", "No such file"},
         {"not a shared object", notElf, "不是模块.so"},
         {"another module", VELQUORA_SYNTH_NO_ENTRY, "not the FFmpeg decoder module"},
     };
+    for (const DamagedModule& d : damagedCopies(VELQUORA_FFMPEG_MODULE))
+        cases.push_back({d.damage, d.path, d.path + ": it is damaged"});
     const std::string file = writeWav("any.wav", makeSignal(2, 16, 0.1));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -834,6 +838,14 @@ TEST(FfmpegModule, MissingModuleRefusesWithAReason) {
         }
         EXPECT_EQ(capture.text(), "");
     }
+    // Alive, and what the module does not read plays.
+    const std::string mp3 = makeSineMp3("之后.mp3", 44100, 2, 1.0, 440, 0.5);
+    if (mp3.empty()) return;
+    Engine engine{OutputMode::kManual};
+    ASSERT_TRUE(openAndWait(engine, mp3)) << engine.lastError();
+    engine.playFrom(-1);
+    ASSERT_TRUE(engine.waitIdle());
+    EXPECT_GT(rms(pull(engine, 4410), 0), 0.1) << "the MP3 plays";
 }
 
 // Where the module is looked for: by the executable's own path only.

@@ -25,6 +25,28 @@ std::string writeFile(const std::string& name, const std::string& bytes) {
 
 std::string readFile(const std::string& path) { return support::readText(path); }
 
+std::vector<DamagedModule> damagedCopies(const std::string& module) {
+    const std::string whole = readFile(module);
+    const std::size_t half = whole.size() / 2;
+    std::string zeroed = whole;
+    std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(half), zeroed.end(), '\0');
+    std::string flipped = whole;
+    flipped[half] = static_cast<char>(flipped[half] ^ 0x10);
+    const std::string name = std::filesystem::path(module).stem().string();
+    std::vector<DamagedModule> out;
+    for (auto& [damage, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"cut to half", whole.substr(0, half)},
+             {"second half zeroed", zeroed},
+             {"a 64-byte stub", whole.substr(0, 64)},
+             {"a byte flipped in the middle", flipped},
+         }) {
+        std::string file = damage;
+        std::replace(file.begin(), file.end(), ' ', '-');
+        out.push_back({damage, writeFile(name + "-" + file + ".so", bytes)});
+    }
+    return out;
+}
+
 std::string id3v23Latin1(const std::vector<std::pair<std::string, std::string>>& frames) {
     const auto be32 = [](std::size_t n) {
         return std::string{char((n >> 24) & 0xFF), char((n >> 16) & 0xFF), char((n >> 8) & 0xFF),

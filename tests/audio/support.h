@@ -34,6 +34,16 @@ std::string id3v23Latin1(const std::vector<std::pair<std::string, std::string>>&
 std::string writeFile(const std::string& name, const std::string& bytes);
 std::string readFile(const std::string& path);
 
+// Copies of the module file `module` in the scratch folder, damaged as an
+// interrupted update or a bad sector leaves one: cut to half, its second
+// half zeroed, a 64-byte stub, one byte flipped in the middle. Each is a
+// damage the system's loader dies of or may die of.
+struct DamagedModule {
+    std::string damage;
+    std::string path;
+};
+std::vector<DamagedModule> damagedCopies(const std::string& module);
+
 // Runs a program without a shell; returns its exit status (-1 when it could
 // not run). Standard output and error go to `output` when it is not null.
 int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);

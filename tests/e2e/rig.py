@@ -244,6 +244,7 @@ class Rig:
         self._procs = []          # started processes, ended in reverse order
         self._extra_pids = []     # daemons that detach (the bus launcher's children)
         self.recorder = None
+        self.pulse = None          # the sound server's process
         self.display = None
         log_path = log_path or os.path.join(self.root, "rig.log")
         self._log = open(log_path, "ab")
@@ -337,7 +338,7 @@ class Rig:
 
     def _start_pulse(self):
         sock = self.env["PULSE_SERVER"][len("unix:"):]
-        self._start(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+        self.pulse = self._start(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                      "--log-target=stderr", "--log-level=error",
                      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + sock,
                      "-L", "module-null-sink sink_name=%s rate=%d channels=%d format=s16le" % (SINK, RATE, CHANNELS)])
@@ -406,6 +407,20 @@ class Rig:
                 self._teardown_processes()
                 self.env = self._base_env()
         raise RigError("the rig did not start: %s" % last)
+
+    def freeze_pulse(self, frozen):
+        """The sound server stands still (SIGSTOP), as a process the system
+        has stopped, or runs on (SIGCONT); so does what records its sink."""
+        os.kill(self.pulse.pid, signal.SIGSTOP if frozen else signal.SIGCONT)
+
+    def restart_pulse(self, down=2.0):
+        """The sound server dies, stays away for `down` seconds and starts
+        again on the same socket, with a new recorder (self.recorder)."""
+        self.recorder.close()
+        self.pulse.kill()
+        self.pulse.wait()
+        time.sleep(down)
+        self._start_pulse()
 
     def screenshot(self, path):
         subprocess.run(["import", "-display", self.display, "-window", "root", path], env=self.env,

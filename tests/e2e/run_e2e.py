@@ -40,7 +40,7 @@ import sound  # noqa: E402
 from desktop import TITLE, Desktop, DriveError, wait_for  # noqa: E402
 from form import CLIENT_SIZE, FILTERS, MENU, MENU_BAR, NOT_CHOSEN, TEXTS, UNITS  # noqa: E402
 from program import ProgramRun, Unreadable  # noqa: E402
-from rig import RATE, Rig  # noqa: E402
+from rig import RATE, Rig, RigError  # noqa: E402
 import wine  # noqa: E402
 
 # -- what it must sound like -------------------------------------------------
@@ -53,6 +53,10 @@ SLIDER_START = 50
 # Here a click only has to do what it does, well inside these limits:
 START_LIMIT_S = 1.5             # click on Play or Pause (resume) to sound
 SETTLE_LIMIT_S = 1.0            # click on Pause or Stop to silence
+# A sound server that answers again to the tone heard, with no click: the
+# engine tries the device once a second, and on a loaded machine a server
+# just started takes a while to take a stream. Generous: a correctness bound.
+RECOVERY_LIMIT_S = 12.0
 SILENT_DB = -70.0               # the null sink's floor is digital silence
 
 
@@ -710,6 +714,66 @@ def volume_slider(suite):
     freq = ears.frequency(t_drag + 0.2, t_drag + 0.4)
     check(abs(freq - fixtures.TONE_FIRST_HZ) < 3 or abs(freq - fixtures.TONE_LATER_HZ) < 3,
           "the quiet tone is at %.1f Hz" % freq)
+
+
+def tone_back_within(suite, since, limit):
+    """Seconds from `since` until the tone file is heard again (either of
+    its pitches, at its level), listening to what was played last; None
+    when it is not within `limit`. Without a click: nothing is pressed."""
+    while time.monotonic() < since + limit:
+        time.sleep(0.25)
+        t = time.monotonic()
+        try:
+            left, right = suite.ears.tone_level(t - 0.5, t - 0.2)
+            heard = suite.ears.frequency(t - 0.5, t - 0.2)
+        except (OutputRanDry, RigError):     # the server still catching up, or a dry spell
+            continue
+        pitched = min(abs(heard - fixtures.TONE_FIRST_HZ), abs(heard - fixtures.TONE_LATER_HZ)) < 3.0
+        if pitched and min(left, right) > TONE_LEVEL_DB - LEVEL_TOLERANCE_DB:
+            return max(0.0, t - 0.5 - since)
+    return None
+
+
+def check_sound_comes_back(suite, away, what):
+    """The tone plays; `away()` takes the sound server away and brings it
+    back (returning when it answers again); the tone is heard again with no
+    click, and the window still says it plays."""
+    p = suite.launch()
+    p.open_file(suite.mp3)
+    t_play = p.click_unit("播放按钮")
+    check(suite.ears.onset(t_play, limit=START_LIMIT_S) is not None, "Play did not start the tone")
+    time.sleep(1.0)
+    away()
+    back = time.monotonic()
+    took = tone_back_within(suite, back, RECOVERY_LIMIT_S)
+    check(took is not None, "the tone was not heard again within %.0f s of the server answering (%s), "
+          "and nothing was pressed" % (RECOVERY_LIMIT_S, what))
+    suite.measure("sound back after the server answered (s)", round(took, 2))
+    p.check_caption(p.native(suite.mp3), "after the sound came back")
+
+
+@scenario
+def server_stopped_then_runs(suite):
+    """The sound server stops (SIGSTOP) for 8 s while the tone plays, far past
+    the device's deadlines, then runs on (SIGCONT): the tone comes back by
+    itself. (Under Wine: through Wine's PulseAudio driver, the same server.)"""
+    def away():
+        suite.rig.freeze_pulse(True)
+        try:
+            time.sleep(8.0)
+        finally:
+            suite.rig.freeze_pulse(False)
+    check_sound_comes_back(suite, away, "stopped for 8 s")
+
+
+@scenario
+def server_restarted(suite):
+    """The sound server dies while the tone plays and is started again 2 s
+    later: the tone comes back by itself."""
+    def away():
+        suite.rig.restart_pulse(down=2.0)
+        suite.ears.rec = suite.rig.recorder
+    check_sound_comes_back(suite, away, "restarted")
 
 
 @scenario(platforms=("linux",))     # Wine has no MIDI synthesizer to hear

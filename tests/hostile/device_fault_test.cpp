@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/audio/engine.h"
@@ -147,8 +148,23 @@ protected:
             return true;
         }
         EXPECT_EQ(engine.state(), Engine::kPlaying);
-        // The null sink hands its monitor a block at a time: wait (boundedly)
-        // for a second of recording.
+        expectToneRecorded(std::move(recorder), recording);
+        return false;
+    }
+
+    // Without a Play: once the server answers again, the engine is back on
+    // it by itself, and the tone is heard.
+    void expectHeardWithoutPlay(Engine& engine) {
+        EXPECT_TRUE(eventually([&] { return engine.outputName() == "sdl:pulseaudio"; }, kPatience))
+            << engine.outputName() << ": " << engine.outputError();
+        EXPECT_EQ(engine.state(), Engine::kPlaying);
+        const std::string recording = scratchDir() + "/recording-" + std::to_string(++recordings_) + ".raw";
+        expectToneRecorded(pulse_.record(recording), recording);
+    }
+
+    // The null sink hands its monitor a block at a time: waits (boundedly)
+    // for a second of recording, which holds the tone.
+    void expectToneRecorded(std::unique_ptr<support::Child> recorder, const std::string& recording) {
         const auto deadline = Clock::now() + kPatience;
         std::error_code error;
         while (Clock::now() < deadline && fs::file_size(recording, error) < 2 * sizeof(float) * kRate) {
@@ -157,9 +173,8 @@ protected:
         recorder->kill(SIGINT);
         const Heard heard = listen(recording);
         EXPECT_NEAR(heard.rms, 0.5 / std::sqrt(2.0), 0.05)
-            << "the tone was not heard in " << fs::file_size(recording) << " bytes";
+            << "the tone was not heard in " << fs::file_size(recording, error) << " bytes";
         EXPECT_NEAR(heard.hz, 440.0, 5.0);
-        return false;
     }
 
     PrivatePulse pulse_;
@@ -188,6 +203,46 @@ TEST_F(DeviceFault, ServerKilledWhilePlayingThenBack) {
         ASSERT_TRUE(pulse_.start());  // and back
         ui([&] { engine.setVolume(100, 100); });
         expectNextPlayHeard(engine);
+        ui([&] { engine.stop(); });
+        EXPECT_TRUE(engine.waitIdle(kPatienceMs));
+    }
+    EXPECT_EQ(capture.text(), "");
+}
+
+// The server stops (SIGSTOP) for 8 s while a file plays, far past the
+// device's deadlines, or dies and is started again: once it answers, the
+// tone is heard again with no Play.
+TEST_F(DeviceFault, SoundComesBackWithoutPlay) {
+    const struct {
+        const char* name;
+        std::function<void(PrivatePulse&)> away;
+    } cases[] = {
+        {"stopped for 8 s",
+         [](PrivatePulse& p) {
+             p.freeze(true);
+             std::this_thread::sleep_for(8s);
+             p.freeze(false);
+         }},
+        {"restarted",
+         [](PrivatePulse& p) {
+             p.kill();
+             std::this_thread::sleep_for(2s);
+             ASSERT_TRUE(p.start());
+         }},
+    };
+    ASSERT_TRUE(pulse_.start());
+    OutputCapture capture;
+    {
+        Engine engine;
+        startPlaying(engine);
+        EXPECT_EQ(engine.outputName(), "sdl:pulseaudio") << engine.outputError();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const int before = engine.position();
+            c.away(pulse_);
+            EXPECT_GT(engine.position(), before) << "the position stood still while the server was away";
+            expectHeardWithoutPlay(engine);
+        }
         ui([&] { engine.stop(); });
         EXPECT_TRUE(engine.waitIdle(kPatienceMs));
     }

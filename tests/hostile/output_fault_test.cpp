@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/audio/engine.h"
+#include "platform/audio/output/keeper.h"
 #include "tests/hostile/fixtures.h"
 
 namespace velquora::hostile {
@@ -51,6 +52,8 @@ struct Script {
     bool removed = false;     // the device is gone: lost(), and opens fail
     int stalled = 0;          // outputs made before this number stop calling back
     int made = 0;
+    int opened = 0;         // open() calls
+    int running = 0;        // outputs calling back now
     int gone = 0;           // outputs destroyed
     bool released = false;  // every hang ends (the test is over)
     std::atomic<bool> spinRelease{false};
@@ -108,6 +111,7 @@ public:
 
     bool open(int) override {
         close();
+        script_->change([](Script& s) { ++s.opened; });
         if (!script_->act(script_->next(script_->opens)) || gone()) {
             error_ = "scripted: no device";
             return false;
@@ -123,10 +127,11 @@ public:
         thread_.join();
         std::lock_guard lock(script_->mutex);
         ++script_->closed;
+        if (running_.exchange(false)) --script_->running;
     }
     void setRunning(bool run) override {
         if (run) script_->act(script_->next(script_->starts));
-        running_ = run;
+        if (running_.exchange(run) != run) script_->change([run](Script& s) { s.running += run ? 1 : -1; });
         // A real device: once stopped, no callback is in progress.
         std::lock_guard lock(calling_);
     }
@@ -192,9 +197,10 @@ const Case kCases[] = {
     {"open spins forever", [](Script& s) { s.opens = {Script::Call::kSpin}; }, nullptr,
      "did not answer (open)", "null", nullptr, "null"},
     {"open hangs, then returns", [](Script& s) { s.opens = {Script::Call::kHang}; }, nullptr,
-     "did not answer (open)", "null", [](Script& s) { EXPECT_TRUE(s.releaseAll()); }, "scripted"},
+     "did not answer (open)", "null", [](Script& s) { s.release(); }, "scripted"},
+    // Tried again in the background (Recovery below).
     {"open fails then succeeds", [](Script& s) { s.opens = {Script::Call::kFail}; }, nullptr,
-     "scripted: no device", "null", nullptr, "scripted"},
+     "scripted: no device", "scripted", nullptr, "scripted"},
     {"start hangs forever", [](Script& s) { s.starts = {Script::Call::kHang}; }, nullptr,
      "did not answer (start)", "null", nullptr, "null"},
     {"callback stops mid-play", nullptr, [](Script& s) { s.change([](Script& t) { t.stalled = t.made; }); },
@@ -203,7 +209,7 @@ const Case kCases[] = {
      "went away", "null", [](Script& s) { s.change([](Script& t) { t.removed = false; }); }, "scripted"},
 };
 
-class OutputFault : public ::testing::TestWithParam<Case> {
+class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const Bytes mp3 = sineMp3(kRate, 30.0, 440.0, 0.5);
@@ -227,6 +233,8 @@ protected:
     std::string song_;
     Clock::duration longest_{};
 };
+
+class OutputFault : public DeviceTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(OutputFault, PlayingGoesOnAndTheProgramCanEnd) {
     const Case& c = GetParam();
@@ -299,11 +307,123 @@ INSTANTIATE_TEST_SUITE_P(Device, OutputFault, ::testing::ValuesIn(kCases), [](co
     return name;
 });
 
+// The sound coming back by itself: the device fails while a file plays, the
+// engine plays on into the null output, and once the device answers again
+// it is playing on it (the tone reaches it, from where the null output
+// stood) with no Play. A device that answers again while paused stays
+// unused until Play. Each case fails twice: playing, and then paused.
+struct Away {
+    const char* name;
+    std::function<void(Script&)> fail;  // while playing on the scripted device
+    const char* reason;
+    std::function<void(Script&)> mend;  // the device answers again
+};
+void PrintTo(const Away& c, std::ostream* os) { *os << c.name; }
+
+const Away kAway[] = {
+    // A sound server stopped (SIGSTOP): the callback stops, and the close
+    // that follows hangs until the server runs again (SIGCONT).
+    {"server stopped, then running again",
+     [](Script& s) {
+         s.change([](Script& t) {
+             t.released = false;
+             t.closes = {Script::Call::kHang};
+             t.stalled = t.made;
+         });
+     },
+     "stopped calling back", [](Script& s) { s.release(); }},
+    // A sound server restarted: the device is lost, opens fail until it is back.
+    {"server restarted", [](Script& s) { s.change([](Script& t) { t.removed = true; }); }, "went away",
+     [](Script& s) { s.change([](Script& t) { t.removed = false; }); }},
+};
+
+class Recovery : public DeviceTest, public ::testing::WithParamInterface<Away> {
+protected:
+    // Playing on the scripted device, the tone reaching it.
+    void expectHeard(Engine& engine, Script& script) {
+        script.change([](Script& t) { t.lastTail = -1; });
+        EXPECT_TRUE(eventually([&] { return engine.outputName() == "scripted"; }))
+            << engine.outputName() << ": " << engine.outputError();
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(script.mutex);
+            return script.running == 1 && script.lastTail > 0.1f;
+        })) << "no tone at the device";
+        EXPECT_EQ(engine.state(), Engine::kPlaying);
+    }
+};
+
+TEST_P(Recovery, SoundComesBackWithoutPlay) {
+    const Away& c = GetParam();
+    auto script = std::make_shared<Script>();
+    int opens = 0;
+    double seconds = 0;
+    std::string printed;
+    {
+        OutputCapture capture;
+        Engine engine([script](Feed& feed) { return std::make_unique<ScriptedOutput>(feed, script); });
+        engine.open(song_);
+        ASSERT_TRUE(engine.waitIdle());
+        ui([&] { engine.playFrom(-1); });
+        expectHeard(engine, *script);
+
+        // Away while playing: the null output keeps time; back, it plays on.
+        c.fail(*script);
+        EXPECT_TRUE(eventually([&] { return engine.outputError().find(c.reason) != std::string::npos; }))
+            << engine.outputError();
+        EXPECT_TRUE(eventually([&] { return engine.outputName() == "null"; })) << engine.outputName();
+        expectAdvancing(engine);
+        const int away = engine.position();
+        const auto opensNow = [&] {
+            std::lock_guard lock(script->mutex);
+            return script->opened;
+        };
+        const int opensBefore = opensNow();
+        const auto since = Clock::now();
+        std::this_thread::sleep_for(2s);
+        c.mend(*script);
+        seconds = std::chrono::duration<double>(Clock::now() - since).count();
+        opens = opensNow() - opensBefore;
+        expectHeard(engine, *script);
+        EXPECT_GE(engine.position(), away + 200) << "played from where the null output stood";
+
+        // Away, then paused: the device back meanwhile is left alone until Play.
+        c.fail(*script);
+        EXPECT_TRUE(eventually([&] { return engine.outputName() == "null"; })) << engine.outputName();
+        ui([&] { engine.pause(); });
+        const int pausedAt = engine.position();
+        c.mend(*script);
+        std::this_thread::sleep_for(audio::OutputKeeper::kRetryInterval * 3 / 2);
+        EXPECT_EQ(engine.state(), Engine::kPaused);
+        EXPECT_EQ(engine.position(), pausedAt);
+        {
+            std::lock_guard lock(script->mutex);
+            EXPECT_EQ(script->running, 0) << "a device runs while paused";
+        }
+        ui([&] { engine.playFrom(-1); });
+        expectHeard(engine, *script);
+        EXPECT_GE(engine.position(), pausedAt);
+
+        printed = capture.text();
+    }
+    // What staying away costs: about one open a second, whatever the machine.
+    std::printf("    %-34s %d opens in %.1f s away\n", c.name, opens, seconds);
+    EXPECT_LE(opens, static_cast<int>(seconds) + 2);
+    EXPECT_TRUE(script->releaseAll());
+    EXPECT_EQ(printed, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, Recovery, ::testing::ValuesIn(kAway), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
 // The program ends its process once the engine has let its sound go
 // (app/qt/main.cpp): shutDownAndWait() while playing fades the sound out,
 // stops and closes the device and returns; with a device whose close never
 // returns, it returns all the same, the device left behind.
-class ShutDown : public OutputFault {};
+class ShutDown : public DeviceTest {};
 
 TEST_F(ShutDown, WhilePlayingWithinTheBudget) {
     const struct {

@@ -41,20 +41,25 @@ struct ModuleOverride {
 };
 
 // Each broken module in turn: the MIDI file is refused with the reason, in
-// one line, nothing is printed, and an MP3 opened next plays.
+// one line, nothing is printed, and an MP3 opened next plays. The damaged
+// copies of the real module are refused before they are mapped (the loader
+// would die of them: SIGBUS, SIGSEGV), so the test process lives on.
 TEST(SynthModule, BrokenModuleRefusesMidiCleanlyAndMp3StillPlays) {
     const std::string mp3 = makeSineMp3("之后.mp3", 44100, 2, 1.0, 440, 0.5);
     const std::string notElf = writeFile("不是模块.so", std::string("not a shared object\n"));
-    const struct {
-        const char* name;
+    struct Case {
+        std::string name;
         fs::path module;
         std::string reason;  // part of lastError()
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"missing", scratchDir() + "/没有这个.so", "No such file"},
         {"not a shared object", notElf, "不是模块.so"},
         {"FluidSynth not loadable", VELQUORA_SYNTH_NO_FLUID, "libvelquora_absent_dep.so"},
         {"not the synthesizer module", VELQUORA_SYNTH_NO_ENTRY, "not a synthesizer module"},
     };
+    for (const DamagedModule& d : damagedCopies(VELQUORA_SYNTH_MODULE))
+        cases.push_back({d.damage, d.path, d.path + ": it is damaged"});
     const std::string mid = midiFile();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

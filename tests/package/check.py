@@ -18,6 +18,7 @@ everything it started. Exit status 77 means skipped (ctest SKIP_RETURN_CODE).
 import fcntl
 import fnmatch
 import glob
+import hashlib
 import os
 import re
 import shutil
@@ -199,6 +200,17 @@ def lint(dist):
 
 # --- files ------------------------------------------------------------------
 
+SEAL = re.compile(rb"VELQUORA-SEAL-1 ([0-9a-f]{64})\n\Z")
+SEAL_SIZE = 81
+
+
+def sealed(data):
+    """The module's bytes end with the build's seal, and it matches them
+    (platform/audio/base/module_seal.h): the program loads it."""
+    found = SEAL.search(data[-SEAL_SIZE:])
+    return bool(found) and hashlib.sha256(data[:-SEAL_SIZE]).hexdigest().encode() == found.group(1)
+
+
 def files(dist):
     import pefile
 
@@ -218,6 +230,8 @@ def files(dist):
             for dll in dlls:
                 pe = pefile.PE(data=z.read(dll), fast_load=True)
                 check(pe.FILE_HEADER.Machine == machine, "%s is for machine %#x" % (dll, pe.FILE_HEADER.Machine))
+                # The program refuses a DLL of its own that is not whole.
+                check(sealed(z.read(dll)), "%s does not carry a matching seal" % dll)
             exe = pefile.PE(data=z.read(name + "/velquora.exe"), fast_load=True)
             check(exe.FILE_HEADER.Machine == machine, "%s.zip: velquora.exe is for machine %#x"
                   % (name, exe.FILE_HEADER.Machine))
@@ -316,6 +330,10 @@ def _deb_install(deb, ffmpeg):
         # The MIDI synthesizer, a private module loaded on the first MIDI file.
         modules = [p for p in listed if fnmatch.fnmatch(p, "/usr/lib/*/velquora/velquora-synth-fluid.so")]
         check(len(modules) == 1 and os.path.exists(modules[0]), "the MIDI synthesizer module is not installed")
+        # Stripped by the package's build and sealed again: the program loads them.
+        for module in modules[:1] + decoders[:1]:
+            with open(module, "rb") as f:
+                check(sealed(f.read()), "%s does not carry a matching seal (stripped after sealing?)" % module)
 
         xvfb = Xvfb()
         try:

@@ -261,6 +261,10 @@ bool PrivatePulse::start() {
 
 void PrivatePulse::kill() { server_.reset(); }
 
+void PrivatePulse::freeze(bool frozen) {
+    if (server_ && server_->started()) ::kill(server_->pid(), frozen ? SIGSTOP : SIGCONT);
+}
+
 std::unique_ptr<Child> PrivatePulse::record(const std::string& path) {
     return std::make_unique<Child>(
         std::vector<std::string>{"parec", "--raw", "--format=float32le", "--rate=44100", "--channels=2",

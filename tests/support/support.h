@@ -130,6 +130,9 @@ public:
     bool start();
     // The server dies at once, as when it crashes.
     void kill();
+    // The server stands still (SIGSTOP), as a process the system has
+    // stopped, and runs on (SIGCONT).
+    void freeze(bool frozen);
     // Records the sink's monitor into `path` (32-bit float stereo, 44.1 kHz)
     // while the returned child lives.
     std::unique_ptr<Child> record(const std::string& path);

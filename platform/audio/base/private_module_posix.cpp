@@ -1,8 +1,14 @@
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
+#include "platform/audio/base/module_seal.h"
 #include "platform/audio/base/private_module.h"
 
 namespace velquora::audio {
@@ -12,6 +18,33 @@ namespace {
 const char* dlReason() {
     const char* e = dlerror();
     return e ? e : "unknown error";
+}
+
+// "" when the module at `path` is whole (module_seal.h); else why not.
+std::string damage(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st {};
+    std::string why;
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else {
+        why = sealProblem(static_cast<std::uint64_t>(st.st_size),
+                          [fd](std::uint64_t at, void* out, std::size_t n) {
+                              auto* p = static_cast<char*>(out);
+                              while (n > 0) {
+                                  const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(at));
+                                  if (got < 0 && errno == EINTR) continue;
+                                  if (got <= 0) return false;
+                                  p += got;
+                                  at += static_cast<std::uint64_t>(got);
+                                  n -= static_cast<std::size_t>(got);
+                              }
+                              return true;
+                          });
+    }
+    ::close(fd);
+    return why;
 }
 
 }  // namespace
@@ -51,9 +84,13 @@ const void* PrivateModule::load(const void* (*tableOf)(void*), std::string* why)
     for (const fs::path& p : paths) {
         std::error_code ec;
         if (chosen_.empty() && !fs::exists(p, ec)) continue;
-        void* handle = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
-        std::string reason;
-        if (!handle) {
+        // Checked before it is mapped: a damaged file kills the process in
+        // the loader (module_seal.h).
+        std::string reason = damage(p);
+        void* handle = nullptr;
+        if (!reason.empty()) {
+            reason = p.string() + ": " + reason;
+        } else if ((handle = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL)) == nullptr) {
             reason = dlReason();
         } else {
             void* entry = dlsym(handle, kind_.entry);

@@ -25,13 +25,6 @@ constexpr auto kWaitSlice = 50ms;
 // before it plays on the null output.
 constexpr auto kStuckGrace = 500ms;
 
-// What a device call reports back.
-struct Reply {
-    bool ok = false;
-    std::string name;
-    std::string why;
-};
-
 // This thread's id for the scheduler (0 where there is none to give).
 int threadId() {
 #ifdef __linux__
@@ -54,6 +47,13 @@ void lowerPriority(int tid) {
 
 }  // namespace
 
+// What a device call reports back.
+struct OutputKeeper::Reply {
+    bool ok = false;
+    std::string name;
+    std::string why;
+};
+
 // The call thread and what only it touches (the output), shared with that
 // thread so that both outlive a keeper that leaves the thread behind.
 struct OutputKeeper::CallThread {
@@ -68,11 +68,11 @@ struct OutputKeeper::CallThread {
     std::mutex mutex;
     std::condition_variable changed;
     std::function<void(CallThread&)> job;  // the call to make; guarded by `mutex`
-    bool busy = false;                 // a job is posted or running
-    bool quit = false;                 // end once the job in hand is done
-    bool abandoned = false;            // given up on in a call that did not return
-    bool finished = false;             // the thread has ended, its output gone
-    std::atomic<int> tid{0};           // the thread's id for the scheduler
+    bool busy = false;                     // a job is posted or running
+    bool quit = false;                     // end once the job in hand is done
+    bool abandoned = false;                // given up on in a call that did not return
+    bool finished = false;                 // the thread has ended, its output gone
+    std::atomic<int> tid{0};               // the thread's id for the scheduler
     std::thread thread;
 
     // Call threads left behind, by any keeper of the process. The audio
@@ -152,6 +152,25 @@ struct OutputKeeper::CallThread {
     }
 };
 
+namespace {
+
+// Opens the device at `rate` on the call thread, into `opened` (shared
+// with the job: a job given up on may still write).
+template <typename CallThread, typename Reply>
+auto openJob(std::shared_ptr<Reply> opened, int rate) {
+    return [opened, rate](CallThread& c) {
+        if (!c.output) c.output = c.factory(c.feed);
+        opened->ok = c.output->open(rate);
+        opened->name = c.output->name();
+        opened->why = c.output->lastError();
+        // A device that did not open is made afresh next time (SDL
+        // started again finds a sound server that has come back).
+        if (!opened->ok) c.output.reset();
+    };
+}
+
+}  // namespace
+
 OutputKeeper::OutputKeeper(Mixer& mixer, OutputMode mode, OutputFactory factory)
     : mixer_(mixer), mode_(mode), factory_(std::move(factory)) {
     if (mode_ == OutputMode::kManual) manual_ = std::make_unique<ManualOutput>(mixer_);
@@ -197,11 +216,14 @@ void OutputKeeper::start(int rate) {
 void OutputKeeper::stop() {
     if (running_) setRunning(false);
     running_ = false;
+    settleRetry();
     idleSince_ = Clock::now();
 }
 
 void OutputKeeper::keepAlive() {
-    if (!running_ || using_ != Using::kDevice) return;
+    if (!running_) return;
+    if (using_ == Using::kNull && onFallback_) return recover();
+    if (using_ != Using::kDevice) return;
     // What a job reports, shared with it: a job given up on may still write.
     auto status = std::make_shared<Reply>();
     if (!call(
@@ -245,6 +267,7 @@ void OutputKeeper::close() {
 }
 
 void OutputKeeper::open(int rate) {
+    settleRetry();
     if (onFallback_) {  // try the real device again on every start
         closeOutput();
         onFallback_ = false;
@@ -263,8 +286,7 @@ void OutputKeeper::open(int rate) {
                 if (openDevice(rate)) {
                     using_ = Using::kDevice;
                 } else {  // no device: play into silence
-                    openNull(rate);
-                    onFallback_ = true;
+                    fallBack(error_);
                 }
                 break;
         }
@@ -281,19 +303,7 @@ bool OutputKeeper::openDevice(int rate) {
         callThread_ = CallThread::start(mixer_, factory_);
     }
     auto opened = std::make_shared<Reply>();
-    if (!call(
-            "open",
-            [opened, rate](CallThread& c) {
-                if (!c.output) c.output = c.factory(c.feed);
-                opened->ok = c.output->open(rate);
-                opened->name = c.output->name();
-                opened->why = c.output->lastError();
-                // A device that did not open is made afresh next time (SDL
-                // started again finds a sound server that has come back).
-                if (!opened->ok) c.output.reset();
-            },
-            kOpenDeadline))
-        return false;
+    if (!call("open", openJob<CallThread>(opened, rate), kOpenDeadline)) return false;
     if (!opened->ok) {
         error_ = opened->why;
         return false;
@@ -322,14 +332,14 @@ void OutputKeeper::setRunning(bool run) {
             break;
         case Using::kDevice:
             if (call(
-                    run ? "start" : "stop", [run](CallThread& c) { c.output->setRunning(run); }, kCallDeadline)) {
+                    run ? "start" : "stop", [run](CallThread& c) { c.output->setRunning(run); },
+                    kCallDeadline)) {
                 if (run) callsMoved_ = Clock::now();
                 break;
             }
             // Given up on (no mixer call follows): the null output carries on.
             if (run) {
-                openNull(rate_);
-                onFallback_ = true;
+                fallBack(error_);
                 name_ = "null";
                 null_->setRunning(true);
             }
@@ -380,8 +390,92 @@ bool OutputKeeper::call(const char* what, Job job, Clock::duration timeout) {
     return done;
 }
 
+template <typename Job>
+void OutputKeeper::post(Job job) {
+    std::lock_guard lock(callThread_->mutex);
+    callThread_->job = std::move(job);
+    callThread_->busy = true;
+    callThread_->changed.notify_all();
+}
+
+bool OutputKeeper::answered() const {
+    std::lock_guard lock(callThread_->mutex);
+    return !callThread_->busy;
+}
+
+void OutputKeeper::fallBack(const std::string& why) {
+    openNull(rate_);
+    onFallback_ = true;
+    fallbackWhy_ = why;
+    retryAt_ = Clock::now() + kRetryInterval;
+}
+
+void OutputKeeper::recover() {
+    if (retry_) {
+        if (!answered()) {
+            // Not answered yet. One that takes longer than an open may is
+            // left behind: the next waits for it to return (a sound server
+            // that was stopped answers it first), and opening() ends.
+            if (Clock::now() - retryPosted_ < kOpenDeadline) return;
+            retry_.reset();
+            leaveBehind();
+            error_ = fallbackWhy_ + "; tried again: the audio device did not answer (open)";
+            return;
+        }
+        const std::shared_ptr<Reply> opened = std::move(retry_);
+        if (!opened->ok) {
+            error_ = fallbackWhy_ + "; tried again: " + opened->why;
+            retryAt_ = Clock::now() + kRetryInterval;
+            return;
+        }
+        takeOver(*opened);
+        setRunning(true);  // on the null output again if the start is given up on
+        name_ = using_ == Using::kDevice ? deviceName_ : "null";
+        return;
+    }
+    if (Clock::now() < retryAt_) return;
+    if (!callThread_) {
+        // One call thread in the audio library at a time: not before every
+        // one left behind has returned from it.
+        if (!CallThread::othersDone(Clock::now())) return;
+        callThread_ = CallThread::start(mixer_, factory_);
+    }
+    retry_ = std::make_shared<Reply>();
+    retryPosted_ = Clock::now();
+    post(openJob<CallThread>(retry_, rate_));
+}
+
+bool OutputKeeper::opening() const { return retry_ && !answered(); }
+
+void OutputKeeper::settleRetry() {
+    if (!retry_) return;
+    const std::shared_ptr<Reply> opened = std::move(retry_);
+    if (!answered()) {
+        leaveBehind();  // the next start waits for it as for any call left behind
+    } else if (opened->ok) {
+        takeOver(*opened);
+    }
+}
+
+void OutputKeeper::takeOver(const Reply& opened) {
+    null_->setRunning(false);  // the mixer keeps its place
+    null_->close();
+    using_ = Using::kDevice;
+    running_ = false;
+    onFallback_ = false;
+    deviceName_ = opened.name;
+    seenCalls_ = callThread_->feed.calls();
+    callsMoved_ = Clock::now();
+}
+
 void OutputKeeper::abandon(const char* what) {
     error_ = std::string("the audio device did not answer (") + what + ")";
+    leaveBehind();
+    if (using_ == Using::kDevice) using_ = Using::kNothing;
+    running_ = false;
+}
+
+void OutputKeeper::leaveBehind() {
     {
         std::lock_guard lock(callThread_->mutex);
         callThread_->quit = true;
@@ -391,8 +485,6 @@ void OutputKeeper::abandon(const char* what) {
     lowerPriority(callThread_->tid);
     callThread_->thread.detach();
     CallThread::retire(std::move(callThread_));
-    if (using_ == Using::kDevice) using_ = Using::kNothing;
-    running_ = false;
 }
 
 }  // namespace velquora::audio

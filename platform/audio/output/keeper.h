@@ -2,7 +2,8 @@
 // into, opened when playback starts, reopened after a loss or a change of
 // rate, let go a while after playback stops, and the null output (a clock
 // that consumes frames in real time) whenever no real device opens. The
-// real device is tried again on every start.
+// real device is tried again on every start, and while a file plays on the
+// null output in its place, in the background (see "Recovery" below).
 //
 // No call into the audio library can hold the engine up for long. The
 // system's device is driven from a thread of this object's own, and the
@@ -17,11 +18,31 @@
 // its state is global.)
 // A running device that stops calling back for kStallDeadline counts as lost.
 //
+// Recovery: while the null output stands in for the device (it did not
+// open, did not answer, or went away) and the output is started,
+// keepAlive() tries the device again without waiting for it. Once every
+// call thread left behind has finished (a sound server that was stopped
+// answers again: the call it hung in returns), an open is posted to a new
+// call thread, and each later keepAlive() only looks whether it has
+// answered; one that failed is tried again kRetryInterval later, one that
+// has not answered within kOpenDeadline is left behind like any other. Once it
+// opens, the null output stops and the device starts from the mixer's
+// place: playback continues where the null output stood, with no start
+// from the engine. An open still out when the output stops is taken if it
+// has answered (the next start uses that device, or closeWhenIdle() lets
+// it go), else its thread is left behind like any call that did not
+// return: stopped and paused stay silent, and nothing waits for it, not
+// even the destructor. On Windows the same follows the default device: an
+// endpoint that went away, or a change of the default, counts as lost.
+//
 // What it costs: a thread, one hand-over per device call (a start, a stop,
 // and a status check every 20 ms while playing), and a deadline's wait of
 // silence-then-null-clock when a call hangs. A call that never returns keeps
 // its thread (and the output's memory) until the process ends; if it spins,
 // it spins at nice 19: what the rest of the machine leaves of one core.
+// While the device stays away: one open a second at most (one wake-up of
+// the call thread, and whatever the audio library does to fail), on top of
+// the worker's 20 ms steps, which only look at a flag.
 //
 // Threading: the engine's worker only, except interrupt(). The mixer runs on
 // the output's own thread (or on whoever pulls a manual output).
@@ -56,6 +77,9 @@ public:
     static constexpr auto kCallDeadline = std::chrono::seconds(1);
     // A running device that has not called back for this long is lost.
     static constexpr auto kStallDeadline = std::chrono::seconds(2);
+    // While the null output stands in for the device and a file plays: how
+    // long after an open that failed the device is tried again.
+    static constexpr auto kRetryInterval = std::chrono::seconds(1);
     // After interrupt(): every wait for the device (a fade-out, a call, the
     // call thread's end) ends within this. A program that is closing has
     // 300 ms from the click to the end of its process, and the click itself
@@ -82,7 +106,10 @@ public:
     void stop();
     // While started: a device that went away or stopped calling back is
     // replaced by a new one (or by the null output); the mixer keeps its
-    // place, so playback continues where the old device stopped.
+    // place, so playback continues where the old device stopped. On the
+    // null output in the device's place, tries the device again in the
+    // background and moves back to it once it opens. Never waits for a
+    // device that does not answer beyond its deadline.
     void keepAlive();
     // While stopped: closes the output once it has stood idle for
     // kCloseAfterIdle. Returns when to call again; nullopt when nothing is
@@ -90,6 +117,9 @@ public:
     std::optional<Clock::time_point> closeWhenIdle();
     // Stops and closes whatever is open.
     void close();
+    // True while an open posted in the background has not answered (for
+    // kOpenDeadline at most).
+    bool opening() const;
     // Any thread: the engine is closing. From now on every wait for a device
     // call ends within kExitBudget of the first interrupt(), so that the
     // process can end.
@@ -112,6 +142,7 @@ public:
 
 private:
     struct CallThread;
+    struct Reply;
     enum class Using { kNothing, kDevice, kNull, kManual };
 
     void open(int rate);
@@ -125,7 +156,23 @@ private:
     // `timeout` (the thread is then given up on).
     template <typename Job>
     bool call(const char* what, Job job, Clock::duration timeout);
+    // Posts `job` to the call thread and returns at once; answered() tells
+    // when it is done.
+    template <typename Job>
+    void post(Job job);
+    bool answered() const;
     void abandon(const char* what);
+    // Leaves the call thread behind, as given up on in a call.
+    void leaveBehind();
+    // The null output in the device's place, with `why`.
+    void fallBack(const std::string& why);
+    // The background open: see "Recovery" above.
+    void recover();
+    // Takes a background open that has answered, or leaves its thread
+    // behind; nothing is out afterwards.
+    void settleRetry();
+    // The device `opened` in the background replaces the null output, halted.
+    void takeOver(const Reply& opened);
 
     Mixer& mixer_;
     const OutputMode mode_;
@@ -135,7 +182,11 @@ private:
     std::shared_ptr<CallThread> callThread_;  // the call thread in use
     Using using_ = Using::kNothing;
     bool running_ = false;
-    bool onFallback_ = false;  // the null output stands in for the real one
+    bool onFallback_ = false;       // the null output stands in for the real one
+    std::string fallbackWhy_;       // why it does
+    std::shared_ptr<Reply> retry_;  // an open posted in the background, not yet taken
+    Clock::time_point retryPosted_;
+    Clock::time_point retryAt_;  // when the next one may be posted
     int rate_ = 0;
     std::string deviceName_;
     std::uint64_t seenCalls_ = 0;  // the device's callbacks, and when they last moved

@@ -198,11 +198,43 @@ private:
     std::atomic<bool> lost_{false};
 };
 
+// Tells when the default render endpoint is no longer the one in use: a
+// change of the default (the user chose other speakers, headphones were
+// plugged in) counts as a loss, so that the output keeper opens the new
+// default, as the system's own players follow it. Windows calls it on a
+// thread of its own; it only sets a flag.
+class DefaultWatch final : public IMMNotificationClient {
+public:
+    std::atomic<bool> changed{false};
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMMNotificationClient)) {
+            *out = static_cast<IMMNotificationClient*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Owned by the output, which unregisters it before it goes.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
+        if (flow == eRender && role == eConsole) changed = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+};
+
 // Shared-mode WASAPI on the default render endpoint, event driven: the
 // device asks every period (10 ms in the usual shared mode) for what it can
 // take. All of it runs on the output's own thread, which owns COM; the
 // output keeper's thread only posts start and stop to it and waits for them
-// to be done.
+// to be done. An endpoint that went away (AUDCLNT_E_DEVICE_INVALIDATED from
+// any call) or a new default endpoint makes it lost(); the keeper then opens
+// the default endpoint afresh, or tries again until there is one.
 class WasapiOutput final : public Output {
 public:
     explicit WasapiOutput(Feed& feed) : feed_(feed) {}
@@ -252,12 +284,13 @@ public:
                           [&] { return acknowledged_ >= request || !opened_; });
     }
 
-    bool lost() const override { return lost_; }
+    bool lost() const override { return lost_ || watch_.changed; }
     std::string name() const override {
         return "wasapi:" + std::to_string(rate_ > 0 ? bufferFrames_ * 1000 / rate_ : 0) + "ms";
     }
     std::string lastError() const override {
         std::lock_guard lock(mutex_);
+        if (error_.empty() && watch_.changed) return "the default device changed";
         return error_;
     }
 
@@ -277,6 +310,10 @@ private:
             return false;
         if (!ok(enumerator_->GetDefaultAudioEndpoint(eRender, eConsole, &device_), "GetDefaultAudioEndpoint"))
             return false;
+        // Without the watch (a system that will not take it) the endpoint
+        // is still left once it goes away.
+        watch_.changed = false;
+        watching_ = SUCCEEDED(enumerator_->RegisterEndpointNotificationCallback(&watch_));
         if (!ok(device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
                                   reinterpret_cast<void**>(&client_)),
                 "IMMDevice::Activate"))
@@ -325,6 +362,8 @@ private:
     }
 
     void release() {
+        if (watching_) enumerator_->UnregisterEndpointNotificationCallback(&watch_);
+        watching_ = false;
         if (client_) client_->Stop();
         if (render_) render_->Release();
         if (client_) client_->Release();
@@ -420,6 +459,8 @@ private:
     IAudioRenderClient* render_ = nullptr;
     UINT32 bufferFrames_ = 0;
     UINT32 rate_ = 0;
+    DefaultWatch watch_;
+    bool watching_ = false;  // the call thread's
 
     mutable std::mutex mutex_;  // guards what follows; the call thread holds it while it mixes
     std::condition_variable changed_;
