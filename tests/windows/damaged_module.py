@@ -22,16 +22,10 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ffmpeg_render  # noqa: E402  (NO_CODECS)
-import mf_render  # noqa: E402  (the Wine rig)
+import mf_render  # noqa: E402  (the Wine rig, its check and faults)
 
-faults = []
-
-
-def check(ok, what):
-    if not ok:
-        faults.append(what)
-        print("FAIL:", what)
-    return ok
+check = mf_render.check
+faults = mf_render.faults
 
 
 def damaged(data):
