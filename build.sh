@@ -22,7 +22,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 RUN_PACKAGES=(
   cmake make g++ pkg-config ccache
   qt6-base-dev libgl-dev qt6-qpa-plugins qt6-translations-l10n
-  libsdl2-dev libmpg123-dev libfluidsynth-dev libsndfile1-dev
+  libsdl2-dev libpulse-dev libmpg123-dev libfluidsynth-dev libsndfile1-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   fonts-wqy-zenhei timgm6mb-soundfont
 )

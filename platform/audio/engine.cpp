@@ -23,9 +23,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kRingFrames = 16384;  // about 0.37 s at 44.1 kHz
+// Room for what a deep output holds in the sound server (a second), what it
+// may still take back, and the worker's lead: about 3 s at 44.1 kHz.
+constexpr std::size_t kRingFrames = 131072;
+// What is decoded before the output starts: a start is heard at once, the
+// rest follows while the first frames play.
+constexpr std::size_t kStartFrames = 16384;
 constexpr std::size_t kRenderChunk = 4096;
-constexpr auto kRefillPeriod = 20ms;
+// While playing the worker sleeps until the ring is down to half, but at
+// least this long and at most the longest: the output keeper looks at the
+// device on every turn (a device that stopped calling back is replaced
+// within its stall deadline).
+constexpr auto kRefillShortest = 20ms;
+constexpr auto kRefillLongest = 500ms;
 constexpr auto kHaltPoll = 2ms;
 // How long a fade-out may take before the worker halts the mixer itself: the
 // mixer's fade is 10 ms, a device calls back every 10-20 ms, so only a
@@ -300,7 +310,7 @@ struct Engine::Impl {
         if (phase == Phase::kIdle && want == Want::kPlaying) {
             const std::uint64_t held = heldSerial;
             lock.unlock();
-            refill();
+            refill(kStartFrames);
             keeper.start(sourceRate);
             lock.lock();
             publishDevice();
@@ -325,12 +335,12 @@ struct Engine::Impl {
                 return again();
             }
             lock.unlock();
-            refill();
+            refill(kRingFrames);
             reportStarvation();
             keeper.keepAlive();
             lock.lock();
             publishDevice();
-            return waitFor(kRefillPeriod);
+            return waitFor(refillWait());
         }
         return idle(lock);
     }
@@ -349,18 +359,39 @@ struct Engine::Impl {
         outputError = keeper.lastError();
     }
 
-    void refill() {
-        while (!mixer.endMarked()) {
+    // Decodes until the ring holds `upTo` frames (or is full, or the stream
+    // has ended).
+    void refill(std::size_t upTo) {
+        bool added = false;
+        while (!mixer.endMarked() && ring.readable() < upTo) {
             std::size_t frames = 0;
             float* span = ring.writeSpan(&frames);
             if (frames == 0) break;
-            frames = std::min(frames, kRenderChunk);
+            frames = std::min({frames, kRenderChunk, upTo - ring.readable()});
             const std::size_t got = source->render(span, frames);
             limit(span, got);
             ring.commit(got);
+            added = true;
             if (got < frames) mixer.markEnd();
         }
+        if (added) mixer.added();
         news.notify_all();
+    }
+
+    // How long the ring lasts before it is down to half (or, after the end
+    // of the stream, before it has been played out).
+    Clock::duration refillWait() const {
+        const int r = sourceRate > 0 ? sourceRate : 44100;
+        const std::size_t have = ring.readable();
+        std::size_t spare = 0;
+        if (mixer.endMarked()) {
+            spare = have + static_cast<std::size_t>(mixer.queuedFrames());
+        } else if (have > kRingFrames / 2) {
+            spare = have - kRingFrames / 2;
+        }
+        const auto wait = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(spare) / r));
+        return std::clamp<Clock::duration>(wait, kRefillShortest, kRefillLongest);
     }
 
     // The device found the ring empty before the end of the file: decoding

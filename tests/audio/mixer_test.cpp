@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <numbers>
 #include <vector>
 
@@ -182,6 +184,178 @@ TEST(Starvation, CountedOncePerDryRunNeverAtTheEnd) {
     m.process(out.data(), 512);
     EXPECT_TRUE(m.ended());
     EXPECT_EQ(m.starvations(), 2u) << "the end is not starvation";
+}
+
+// What a deep output does with the mixer (output/pulse.cpp): writes slices
+// far ahead of what is heard, marking the mixer before each, and when
+// something changes returns to the mark of a slice not yet heard and writes
+// over the rest. The "server" here is the list of slices written; what is
+// heard is that list, with each take-back cutting it at its slice.
+class DeepOutput {
+public:
+    static constexpr std::size_t kSlice = 220;
+    DeepOutput(Mixer& mixer, std::function<void()> refill) : mixer_(mixer), refill_(std::move(refill)) {
+        mixer_.holdBack(true);
+    }
+    // Writes up to `frames` frames, as many as the mixer has ready.
+    void write(std::size_t frames) {
+        while (frames > 0) {
+            refill_();
+            const std::size_t n = std::min({frames, kSlice, mixer_.ready()});
+            if (n == 0) break;
+            marks_.push_back({heard_.size() / 2, mixer_.mark()});
+            std::vector<float> out(2 * n);
+            mixer_.process(out.data(), n);
+            heard_.insert(heard_.end(), out.begin(), out.end());
+            frames -= n;
+        }
+    }
+    // Takes back everything from the first slice at or after frame `at`.
+    void takeBack(std::size_t at) {
+        std::size_t k = 0;
+        while (k < marks_.size() && marks_[k].first < at) ++k;
+        ASSERT_LT(k, marks_.size());
+        mixer_.returnTo(marks_[k].second);
+        heard_.resize(2 * marks_[k].first);
+        marks_.resize(k);
+    }
+    // The slices before `at` are heard: the ring may reuse their frames.
+    void heardUpTo(std::size_t at) {
+        std::size_t k = 0;
+        while (k + 1 < marks_.size() && marks_[k + 1].first <= at) ++k;
+        if (!marks_.empty()) mixer_.forget(marks_[k].second);
+    }
+    const std::vector<float>& heard() const { return heard_; }
+    std::size_t frames() const { return heard_.size() / 2; }
+
+private:
+    Mixer& mixer_;
+    std::function<void()> refill_;
+    std::vector<std::pair<std::size_t, Mixer::Mark>> marks_;
+    std::vector<float> heard_;
+};
+
+// A sine in a ring the producer tops up as far as the ring lets it.
+struct SineSource {
+    explicit SineSource(double hz, double amplitude) : hz(hz), amplitude(amplitude), mixer(ring) {
+        ring.allocate(16384);
+        mixer.setRate(MixerRig::kRate);
+        mixer.rewind(0, false);
+    }
+    double sample(std::int64_t n) const {
+        return amplitude * std::sin(2.0 * std::numbers::pi * hz * n / MixerRig::kRate);
+    }
+    void fill() {
+        std::size_t n = 0;
+        while (float* span = ring.writeSpan(&n)) {
+            if (n == 0) break;
+            for (std::size_t i = 0; i < n; ++i) span[2 * i] = span[2 * i + 1] = static_cast<float>(sample(written++));
+            ring.commit(n);
+        }
+    }
+    double hz, amplitude;
+    FrameRing ring;
+    Mixer mixer;
+    std::int64_t written = 0;
+};
+
+// A pause taken back into what was written: what is heard runs on unchanged
+// up to the slice taken back, fades out there without a step, and is silent
+// after; the resume continues with the frame after the fade, as a pause
+// without any buffer would.
+TEST(TakeBack, PauseFadesWhereHeardAndResumesWithTheNextFrame) {
+    SineSource src(40.0, 1.0);  // full scale and low: any step would show
+    Mixer& m = src.mixer;
+    DeepOutput out(m, [&] { src.fill(); });
+    m.setRunning(true);
+    out.write(MixerRig::kRate);  // a second ahead of what is heard
+    const std::size_t at = MixerRig::kRate / 4 + 17;
+    m.setRunning(false);
+    out.takeBack(at);
+    const std::size_t cut = out.frames();
+    EXPECT_GE(cut, at);
+    EXPECT_LT(cut, at + DeepOutput::kSlice);
+    out.write(MixerRig::kRate / 10);
+    EXPECT_TRUE(m.halted());
+    EXPECT_EQ(m.ready(), 0u) << "nothing more to write once faded out";
+    const auto fadeFrames = static_cast<std::size_t>(Mixer::kFadeSeconds * MixerRig::kRate) + 1;
+    EXPECT_EQ(out.frames(), cut + fadeFrames - 1);
+    const std::int64_t pausedAt = m.playedFrames();
+    EXPECT_EQ(pausedAt, static_cast<std::int64_t>(cut + fadeFrames - 1));
+
+    m.setRunning(true);
+    out.write(MixerRig::kRate / 2);
+    const auto& heard = out.heard();
+    for (std::size_t i = fadeFrames; i < cut; ++i) ASSERT_NEAR(heard[2 * i], src.sample(i), 1e-6) << i;
+    // After the resume's fade-in, frame by frame the stream from the pause on.
+    for (std::size_t i = out.frames() - 1000; i < out.frames(); ++i)
+        ASSERT_NEAR(heard[2 * i], src.sample(i), 1e-6) << i;
+    const double own = 2.0 * std::sin(std::numbers::pi * 40.0 / MixerRig::kRate);
+    EXPECT_LE(maxStep(heard, 0), own * 1.0001);
+}
+
+// A new volume taken back: from the slice taken back the level ramps from
+// the one heard there to the new one, without a step, and holds it.
+TEST(TakeBack, VolumeRampsFromTheLevelHeardWhereTakenBack) {
+    SineSource src(440.0, 0.5);
+    Mixer& m = src.mixer;
+    DeepOutput out(m, [&] { src.fill(); });
+    m.setRunning(true);
+    out.write(MixerRig::kRate);
+    m.setVolume(100, 10);
+    out.takeBack(MixerRig::kRate / 3);
+    const std::size_t cut = out.frames();
+    out.write(MixerRig::kRate);
+    const auto& heard = out.heard();
+    const auto rampFrames = static_cast<std::size_t>(Mixer::kVolumeRampSeconds * MixerRig::kRate);
+    EXPECT_NEAR(test::rms(heard, 1, cut - 4410, cut), 0.5 / std::sqrt(2.0), 1e-3) << "full level before";
+    EXPECT_NEAR(dB(test::rms(heard, 1, cut + rampFrames) / test::rms(heard, 0, cut + rampFrames)), -60.0, 0.1);
+    EXPECT_LE(maxStep(heard, 1), 2.0 * std::sin(std::numbers::pi * 440.0 / MixerRig::kRate) * 0.5 * 1.2);
+}
+
+// While the output holds frames back, the producer cannot write over them;
+// once heard they are let go.
+TEST(TakeBack, HeldFramesAreTheProducersOnlyOnceLetGo) {
+    SineSource src(440.0, 0.5);
+    Mixer& m = src.mixer;
+    DeepOutput out(m, [&] { src.fill(); });
+    m.setRunning(true);
+    out.write(10000);
+    EXPECT_EQ(src.written, 16384) << "the 10000 frames read are still held";
+    out.heardUpTo(6000);
+    src.fill();
+    EXPECT_GE(src.written, 16384 + 6000 - static_cast<std::int64_t>(DeepOutput::kSlice));
+    EXPECT_LE(src.written, 16384 + 6000);
+    out.takeBack(8000);  // still held: may be read again
+    out.write(2000);
+    // (After the start's fade-in.)
+    for (std::size_t i = 1000; i < out.frames(); ++i) ASSERT_NEAR(out.heard()[2 * i], src.sample(i), 1e-6) << i;
+}
+
+// The position and the end are what is heard: frames the output holds count
+// as heard only as the clock plays them.
+TEST(TakeBack, PositionAndEndWaitForWhatIsQueued) {
+    FrameRing ring;
+    ring.allocate(4096);
+    Mixer m(ring);
+    m.setRate(44100);
+    m.rewind(0, true);
+    std::size_t n = 0;
+    float* span = ring.writeSpan(&n);
+    std::fill(span, span + 2 * 1000, 0.25f);
+    ring.commit(1000);
+    m.markEnd();
+    m.setRunning(true);
+    std::vector<float> out(2 * 1000);
+    EXPECT_EQ(m.ready(), 1000u);
+    EXPECT_EQ(m.process(out.data(), 1000), 1000u);
+    EXPECT_EQ(m.ready(), 0u);
+    m.setQueued(44100 * 3600);  // an hour held: nothing of it heard yet
+    EXPECT_FALSE(m.ended());
+    EXPECT_EQ(m.playedFrames(), 0);
+    m.setQueued(0);
+    EXPECT_TRUE(m.ended());
+    EXPECT_EQ(m.playedFrames(), 1000);
 }
 
 }  // namespace

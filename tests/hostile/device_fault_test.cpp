@@ -33,6 +33,8 @@ using support::eventually;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 44100;
+// The output the engine plays on where a PulseAudio server answers.
+constexpr const char* kDeviceOutput = "pulse";
 
 // How long a wait for the engine may last before the test gives up. Under
 // ThreadSanitizer beside two busy processes, this process has stood still
@@ -141,7 +143,7 @@ protected:
             return orStuck && engine.outputName() == "null" &&
                    engine.outputError().find("did not answer") != std::string::npos;
         };
-        EXPECT_TRUE(eventually([&] { return engine.outputName() == "sdl:pulseaudio" || stuck(); }, kPatience))
+        EXPECT_TRUE(eventually([&] { return engine.outputName() == kDeviceOutput || stuck(); }, kPatience))
             << engine.outputName() << ": " << engine.outputError();
         if (stuck()) {
             expectAdvancing(engine);
@@ -155,7 +157,7 @@ protected:
     // Without a Play: once the server answers again, the engine is back on
     // it by itself, and the tone is heard.
     void expectHeardWithoutPlay(Engine& engine) {
-        EXPECT_TRUE(eventually([&] { return engine.outputName() == "sdl:pulseaudio"; }, kPatience))
+        EXPECT_TRUE(eventually([&] { return engine.outputName() == kDeviceOutput; }, kPatience))
             << engine.outputName() << ": " << engine.outputError();
         EXPECT_EQ(engine.state(), Engine::kPlaying);
         const std::string recording = scratchDir() + "/recording-" + std::to_string(++recordings_) + ".raw";
@@ -189,7 +191,7 @@ TEST_F(DeviceFault, ServerKilledWhilePlayingThenBack) {
     {
         Engine engine;
         startPlaying(engine);
-        EXPECT_EQ(engine.outputName(), "sdl:pulseaudio") << engine.outputError();
+        EXPECT_EQ(engine.outputName(), kDeviceOutput) << engine.outputError();
 
         pulse_.kill();  // the device is gone mid-play
         std::this_thread::sleep_for(300ms);
@@ -235,7 +237,7 @@ TEST_F(DeviceFault, SoundComesBackWithoutPlay) {
     {
         Engine engine;
         startPlaying(engine);
-        EXPECT_EQ(engine.outputName(), "sdl:pulseaudio") << engine.outputError();
+        EXPECT_EQ(engine.outputName(), kDeviceOutput) << engine.outputError();
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             const int before = engine.position();

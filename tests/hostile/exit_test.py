@@ -3,7 +3,7 @@
 within a second.
 
 The real program runs in the end-to-end suite's private X session and sound
-server with sdl_fault_shim preloaded, which makes SDL's device open never
+server with device_fault_shim preloaded, which makes the device open never
 return: blocked (open-hangs), then spinning (open-spins). A file is opened,
 Play clicked, and once the program is inside the open the window is closed
 as a user closes it (the window manager's close). Prints how long the process
@@ -57,12 +57,12 @@ def main():
         suite.start_rig()
         for fault in ("open-hangs", "open-spins"):
             mark = os.path.join(suite.work, fault + ".entered")
-            suite.rig.env.update(LD_PRELOAD=os.path.abspath(args.shim), VELQUORA_SDL_FAULT=fault,
-                                 VELQUORA_SDL_FAULT_MARK=mark)
+            suite.rig.env.update(LD_PRELOAD=os.path.abspath(args.shim), VELQUORA_DEVICE_FAULT=fault,
+                                 VELQUORA_DEVICE_FAULT_MARK=mark)
             player = suite.launch()
             player.open_file(suite.mp3)
             player.click_unit("播放按钮")
-            wait_for(lambda: os.path.exists(mark), 20, "the program inside SDL's device open")
+            wait_for(lambda: os.path.exists(mark), 20, "the program inside the device open")
             time.sleep(0.5)
             cpu = cpu_seconds(player.proc.pid)
             time.sleep(1.0)
@@ -85,7 +85,7 @@ def main():
             player.close()
             suite.player = None
     finally:
-        for key in ("LD_PRELOAD", "VELQUORA_SDL_FAULT", "VELQUORA_SDL_FAULT_MARK"):
+        for key in ("LD_PRELOAD", "VELQUORA_DEVICE_FAULT", "VELQUORA_DEVICE_FAULT_MARK"):
             suite.rig.env.pop(key, None) if suite.rig else None
         suite.close()
     if failed:

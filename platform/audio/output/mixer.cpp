@@ -1,6 +1,7 @@
 #include "platform/audio/output/mixer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -14,9 +15,93 @@ float volumeGain(int level) {
 void Mixer::setVolume(int left, int right) {
     targetLeft_.store(volumeGain(left), std::memory_order_relaxed);
     targetRight_.store(volumeGain(right), std::memory_order_relaxed);
+    changes_.fetch_add(1, std::memory_order_acq_rel);
+    ringDoorbell();
+}
+
+void Mixer::setDoorbell(void (*ring)(void*), void* context) {
+    std::lock_guard lock(doorbellMutex_);
+    doorbell_ = ring;
+    doorbellContext_ = context;
+}
+
+void Mixer::ringDoorbell() {
+    std::lock_guard lock(doorbellMutex_);
+    if (doorbell_ != nullptr) doorbell_(doorbellContext_);
+}
+
+std::size_t Mixer::ready() {
+    const bool run = run_.load(std::memory_order_acquire);
+    if (ended_.load(std::memory_order_relaxed)) return 0;
+    if (isHalted_ && !run) return 0;
+    if (!isHalted_ && !run && fade_ == 0) {
+        isHalted_ = true;
+        halted_.store(true, std::memory_order_release);
+        return 0;
+    }
+    const bool endMarked = endMarked_.load(std::memory_order_acquire);
+    const std::size_t available = ring_.readable();
+    if (available == 0) {
+        if (endMarked && !isHalted_) {
+            isHalted_ = true;
+            ended_.store(true, std::memory_order_release);
+            halted_.store(true, std::memory_order_release);
+        }
+        return 0;
+    }
+    if (!run) return std::min(available, static_cast<std::size_t>(fade_));
+    return available;
+}
+
+Mixer::Mark Mixer::mark() const {
+    Mark m;
+    m.ringIndex = ring_.readIndex();
+    m.played = played_.load(std::memory_order_relaxed);
+    m.fade = fade_;
+    m.isHalted = isHalted_;
+    m.starving = starving_;
+    m.ended = ended_.load(std::memory_order_relaxed);
+    m.gainLeft = gainLeft_;
+    m.gainRight = gainRight_;
+    return m;
+}
+
+void Mixer::returnTo(const Mark& m) {
+    ring_.rewindTo(m.ringIndex);
+    played_.store(m.played, std::memory_order_release);
+    fade_ = m.fade;
+    isHalted_ = m.isHalted;
+    starving_ = m.starving;
+    gainLeft_ = m.gainLeft;
+    gainRight_ = m.gainRight;
+    ended_.store(m.ended, std::memory_order_release);
+    halted_.store(m.isHalted, std::memory_order_release);
+}
+
+namespace {
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void Mixer::setQueued(std::int64_t frames) {
+    queuedAt_.store(nowNs(), std::memory_order_relaxed);
+    queued_.store(std::max<std::int64_t>(frames, 0), std::memory_order_release);
+}
+
+std::int64_t Mixer::queuedFrames() const {
+    const std::int64_t queued = queued_.load(std::memory_order_acquire);
+    if (queued == 0) return 0;
+    // What the device has played since: the clock's time at the stream's rate.
+    const std::int64_t elapsed = nowNs() - queuedAt_.load(std::memory_order_relaxed);
+    const std::int64_t heard = elapsed / 1000 * rate_.load(std::memory_order_relaxed) / 1000000;
+    return heard >= queued ? 0 : queued - heard;
 }
 
 void Mixer::setRate(int rate) {
+    rate_.store(rate, std::memory_order_relaxed);
     fadeFrames_ = std::max(1, static_cast<int>(std::lround(rate * kFadeSeconds)));
     rampStep_ = static_cast<float>(1.0 / (rate * kVolumeRampSeconds));
 }
@@ -27,6 +112,7 @@ void Mixer::rewind(std::int64_t frame, bool fullStart) {
     starving_ = false;
     fade_ = 0;
     played_.store(frame, std::memory_order_release);
+    queued_.store(0, std::memory_order_release);
     endMarked_.store(false, std::memory_order_release);
     ended_.store(false, std::memory_order_release);
     fullStart_.store(fullStart, std::memory_order_release);

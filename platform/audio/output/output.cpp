@@ -90,8 +90,56 @@ std::size_t Feed::process(float* out, std::size_t frames) {
     return got;
 }
 
+template <typename F>
+bool Feed::through(F f) {
+    busy_.fetch_add(1, std::memory_order_seq_cst);
+    const bool open = open_.load(std::memory_order_seq_cst);
+    if (open) f();
+    busy_.fetch_sub(1, std::memory_order_release);
+    return open;
+}
+
+std::size_t Feed::ready() {
+    std::size_t n = 0;
+    through([&] { n = mixer_.ready(); });
+    return n;
+}
+
+Mixer::Mark Feed::mark() {
+    Mixer::Mark m;
+    through([&] { m = mixer_.mark(); });
+    return m;
+}
+
+void Feed::returnTo(const Mixer::Mark& mark) {
+    through([&] { mixer_.returnTo(mark); });
+}
+
+void Feed::forget(const Mixer::Mark& mark) {
+    through([&] { mixer_.forget(mark); });
+}
+
+void Feed::holdBack(bool on) {
+    through([&] { mixer_.holdBack(on); });
+}
+
+void Feed::setQueued(std::int64_t frames) {
+    through([&] { mixer_.setQueued(frames); });
+}
+
+void Feed::setDoorbell(void (*ring)(void*), void* context) {
+    // Taking it down is never gated: an output given up on may still close.
+    // Putting it up is: once shut() has taken it down it stays down.
+    if (ring == nullptr) {
+        mixer_.setDoorbell(nullptr, nullptr);
+    } else {
+        through([&] { mixer_.setDoorbell(ring, context); });
+    }
+}
+
 void Feed::shut() {
     open_.store(false, std::memory_order_seq_cst);
+    mixer_.setDoorbell(nullptr, nullptr);
     while (busy_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     std::atomic_thread_fence(std::memory_order_acquire);
 }

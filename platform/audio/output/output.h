@@ -52,10 +52,30 @@ public:
     // none follows. Waits only for a call already in the mixer, which never
     // blocks.
     void shut();
-    // Any thread: how many times process() has been called.
+    // Any thread: how many times process() has been called (or tick(): a
+    // buffering output that the sound server has called on without asking
+    // for frames).
     std::uint64_t calls() const { return calls_.load(std::memory_order_relaxed); }
+    void tick() { calls_.fetch_add(1, std::memory_order_relaxed); }
+
+    // For an output that buffers deeply (see Mixer): the mixer's members of
+    // the same names, behind the same gate; once shut they do nothing
+    // (ready() is 0). The output's thread, except setDoorbell() (its open and
+    // close) and changes() (any thread).
+    std::size_t ready();
+    Mixer::Mark mark();
+    void returnTo(const Mixer::Mark& mark);
+    void forget(const Mixer::Mark& mark);
+    void holdBack(bool on);
+    void setQueued(std::int64_t frames);
+    std::uint64_t changes() const { return mixer_.changes(); }
+    void setDoorbell(void (*ring)(void*), void* context);
 
 private:
+    // Runs `f` on the mixer unless the gate is shut.
+    template <typename F>
+    bool through(F f);
+
     Mixer& mixer_;
     std::atomic<bool> open_{true};
     std::atomic<int> busy_{0};

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/audio/output/output.h"
+#include "platform/audio/output/sdl.h"
 #include "platform/audio/output/sdl_driver.h"
 #include "platform/audio/base/shared_library.h"
 #include "platform/audio/output/stream_identity.h"
@@ -225,6 +226,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Output> makeDeviceOutput(Feed& feed) { return std::make_unique<SdlOutput>(feed); }
+std::unique_ptr<Output> makeSdlOutput(Feed& feed) { return std::make_unique<SdlOutput>(feed); }
 
 }  // namespace velquora::audio
