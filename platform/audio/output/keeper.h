@@ -36,13 +36,13 @@
 // endpoint that went away, or a change of the default, counts as lost.
 //
 // What it costs: a thread, one hand-over per device call (a start, a stop,
-// and a status check every 20 ms while playing), and a deadline's wait of
+// and a status check on every step of the worker while playing: 20-500 ms), and a deadline's wait of
 // silence-then-null-clock when a call hangs. A call that never returns keeps
 // its thread (and the output's memory) until the process ends; if it spins,
 // it spins at nice 19: what the rest of the machine leaves of one core.
 // While the device stays away: one open a second at most (one wake-up of
 // the call thread, and whatever the audio library does to fail), on top of
-// the worker's 20 ms steps, which only look at a flag.
+// the worker's steps, which only look at a flag.
 //
 // Threading: the engine's worker only, except interrupt(). The mixer runs on
 // the output's own thread (or on whoever pulls a manual output).
