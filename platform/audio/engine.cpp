@@ -30,8 +30,8 @@ constexpr std::size_t kRingFrames = 131072;
 // rest follows while the first frames play.
 constexpr std::size_t kStartFrames = 16384;
 constexpr std::size_t kRenderChunk = 4096;
-// While playing the worker sleeps until the ring is down to half, but at
-// least this long and at most the longest: the output keeper looks at the
+// While playing the worker sleeps until the ring is down to kStartFrames,
+// but at least this long and at most the longest: the output keeper looks at the
 // device on every turn (a device that stopped calling back is replaced
 // within its stall deadline).
 constexpr auto kRefillShortest = 20ms;
@@ -378,16 +378,17 @@ struct Engine::Impl {
         news.notify_all();
     }
 
-    // How long the ring lasts before it is down to half (or, after the end
-    // of the stream, before it has been played out).
+    // How long what is decoded and not yet taken by the output lasts before
+    // it is down to kStartFrames (or, after the end of the stream, before it
+    // has been played out). A deep output holds a second more in the server.
     Clock::duration refillWait() const {
         const int r = sourceRate > 0 ? sourceRate : 44100;
         const std::size_t have = ring.readable();
         std::size_t spare = 0;
         if (mixer.endMarked()) {
             spare = have + static_cast<std::size_t>(mixer.queuedFrames());
-        } else if (have > kRingFrames / 2) {
-            spare = have - kRingFrames / 2;
+        } else if (have > kStartFrames) {
+            spare = have - kStartFrames;
         }
         const auto wait = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(static_cast<double>(spare) / r));

@@ -133,7 +133,8 @@ public:
         rate_ = rate;
         slice_ = std::max<std::size_t>(1, static_cast<std::size_t>(rate * kSliceSeconds));
         guardBytes_ = static_cast<std::int64_t>(rate * kGuardSeconds) * kFrameBytes;
-        buffer_.assign(slice_ * 2, 0.0f);
+        bufferFrames_ = static_cast<std::size_t>(rate * kBufferSeconds);
+        buffer_.assign(bufferFrames_ * 2, 0.0f);
         records_.assign(kRecords, Record{});
         lost_ = false;
         quit_ = false;
@@ -489,29 +490,40 @@ private:
         write(static_cast<std::size_t>((end - written_) / static_cast<std::int64_t>(kFrameBytes)), true);
     }
 
-    // Writes up to `frames` frames in slices: the mixer's frames while it has
-    // any, and (with `pad`) silence after them.
+    // Writes up to `frames` frames: the mixer's frames while it has any,
+    // and (with `pad`) silence after them. The mixer is marked slice by
+    // slice, and the server is sent as much as the buffer holds at once:
+    // every write wakes it.
     std::size_t write(std::size_t frames, bool pad) {
         std::size_t done = 0;
-        while (frames > 0) {
-            std::size_t n = std::min({frames, slice_, feed_.ready()});
-            if (n == 0) {
-                if (!pad) break;
-                n = std::min(frames, slice_);
+        bool more = true;
+        while (more && frames > 0) {
+            const std::int64_t start = written_;
+            std::size_t chunk = 0;
+            while (frames > 0 && chunk < bufferFrames_) {
+                std::size_t n = std::min({frames, slice_, bufferFrames_ - chunk, feed_.ready()});
+                if (n == 0) {
+                    if (!pad) {
+                        more = false;
+                        break;
+                    }
+                    n = std::min({frames, slice_, bufferFrames_ - chunk});
+                }
+                remember();
+                feed_.process(buffer_.data() + 2 * chunk, n);  // silence once halted
+                written_ += static_cast<std::int64_t>(n * kFrameBytes);
+                chunk += n;
+                frames -= n;
             }
-            remember();
-            feed_.process(buffer_.data(), n);  // silence once halted
-            const std::size_t bytes = n * kFrameBytes;
-            const std::int64_t offset = seekNext_ ? base_ + written_ : 0;
-            if (pa_->pa_stream_write(stream_, buffer_.data(), bytes, nullptr, offset,
+            if (chunk == 0) break;
+            if (pa_->pa_stream_write(stream_, buffer_.data(), chunk * kFrameBytes, nullptr,
+                                     seekNext_ ? base_ + start : 0,
                                      seekNext_ ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE) < 0) {
                 lose(contextError("pa_stream_write"));
                 return done;
             }
             seekNext_ = false;
-            written_ += static_cast<std::int64_t>(bytes);
-            frames -= n;
-            done += n;
+            done += chunk;
         }
         return done;
     }
@@ -535,6 +547,7 @@ private:
     const Pulse* pa_ = nullptr;
     int rate_ = 44100;
     std::size_t slice_ = 220;
+    std::size_t bufferFrames_ = 0;
     std::int64_t guardBytes_ = 0;
     std::atomic<bool> lost_{false};
     mutable std::mutex errorMutex_;
