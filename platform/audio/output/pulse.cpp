@@ -278,8 +278,10 @@ private:
             return false;
         }
         written_ = 0;
-        base_ = 0;
-        baseKnown_ = false;
+        seekNext_ = false;
+        heardKnown_ = false;
+        count_ = 0;
+        first_ = 0;
         ran_ = false;
         return true;
     }
@@ -389,6 +391,7 @@ private:
             if (ran_) {
                 takeBackWanted_ = true;
                 heardKnown_ = false;
+                ++epoch_;
             }
             ran_ = true;
         } else if (changes != seenChanges_) {
@@ -426,20 +429,24 @@ private:
             if (takeBackWanted_) askTiming();
             return;
         }
-        base_ = t->write_index - written_;
-        baseKnown_ = true;
+
         const std::int64_t sinkBytes =
             static_cast<std::int64_t>(static_cast<double>(t->sink_usec) * rate_ / 1e6) * kFrameBytes;
-        std::int64_t heard = t->read_index - base_ - sinkBytes;
+        std::int64_t heard = t->read_index - sinkBytes;
         if (t->playing) {
             const auto since = std::chrono::microseconds(
                 std::max<std::int64_t>(0, nowUsec() - (static_cast<std::int64_t>(t->timestamp.tv_sec) * 1000000 +
                                                        t->timestamp.tv_usec)));
             heard += static_cast<std::int64_t>(static_cast<double>(since.count()) * rate_ / 1e6) * kFrameBytes;
         }
+        // What is heard only moves on: an answer that puts it back (the sink's
+        // latency, as the server reports it just after a rewind, counted
+        // before what it has mixed again) would move the position back.
+        if (heardKnown_ && heardEpoch_ == epoch_) heard = std::max(heard, heardNow());
         heard_ = heard;
         heardAt_ = Clock::now();
         heardKnown_ = true;
+        heardEpoch_ = epoch_;
         // Let go of the slices heard, all but the last (a take-back may
         // begin inside it).
         while (count_ > 1 && records_[(first_ + 1) % kRecords].at <= heard_) {
@@ -455,9 +462,13 @@ private:
         return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
     }
 
+    // What is heard now, as the clock has moved on since the last answer;
+    // never past what was written.
     std::int64_t heardNow() const {
         const auto since = std::chrono::duration<double>(Clock::now() - heardAt_).count();
-        return heard_ + static_cast<std::int64_t>(since * rate_) * static_cast<std::int64_t>(kFrameBytes);
+        const std::int64_t heard =
+            heard_ + static_cast<std::int64_t>(since * rate_) * static_cast<std::int64_t>(kFrameBytes);
+        return std::min(heard, std::max(written_, heard_));
     }
 
     // Writes over what the server holds from the first slice not heard
@@ -472,12 +483,14 @@ private:
             // Nothing of the mixer's held beyond what is heard (a start after
             // a stop: what is left is the stop's silence; or the server ran
             // dry): the next frames go where the server is about to play.
-            if (baseKnown_ && from < end && count_ == 0) {
+            if ((from < end && count_ == 0) || from > end) {
                 written_ = from;
                 seekNext_ = true;
-            } else if (baseKnown_ && from > end) {
-                written_ = from;
-                seekNext_ = true;
+                // At once, over what is left of the old: the server may not
+                // ask for more for a quarter of its buffer.
+                write(static_cast<std::size_t>(std::max<std::int64_t>(end - from, 0) /
+                                               static_cast<std::int64_t>(kFrameBytes)),
+                      false);
             }
             return;
         }
@@ -517,7 +530,7 @@ private:
             }
             if (chunk == 0) break;
             if (pa_->pa_stream_write(stream_, buffer_.data(), chunk * kFrameBytes, nullptr,
-                                     seekNext_ ? base_ + start : 0,
+                                     seekNext_ ? start : 0,
                                      seekNext_ ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE) < 0) {
                 lose(contextError("pa_stream_write"));
                 return done;
@@ -576,11 +589,16 @@ private:
     bool takeBackWanted_ = false;
     bool timingOut_ = false;
     bool timingArrived_ = false;
+    // Bumped on every start after a stop (the server may have run dry
+    // meanwhile): what is heard only moves on within one.
+    std::uint64_t epoch_ = 0;
+    std::uint64_t heardEpoch_ = 0;
     bool heardKnown_ = false;
     bool seekNext_ = false;
-    bool baseKnown_ = false;
     std::int64_t written_ = 0;  // bytes written, where the next goes
-    std::int64_t base_ = 0;     // the server's write index less written_
+    // The server's write index is written_: the stream starts at 0, and
+    // every write goes where written_ says (PA_SEEK_ABSOLUTE after a
+    // take-back).
     std::int64_t heard_ = 0;
     Clock::time_point heardAt_;
 };
