@@ -1,6 +1,9 @@
 #include "platform/qt/units_qt.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QListWidget>
@@ -9,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QStyle>
 #include <QUrl>
 
 #include "platform/audio/output/stream_identity.h"
@@ -57,6 +61,38 @@ QStringList nameFiltersFromFilter(std::string_view filter) {
 
 void QtFileDialog::setFilter(const platform::Text& filter) { nameFilters_ = nameFiltersFromFilter(filter); }
 
+// Qt's pixmap cache keeps the name of every pixmap put in it after the pixmap
+// itself is gone (cleared, or pushed out by newer ones): some 160 bytes each
+// (Qt 6.4). The icon engine names the pixmaps it scales for a button or a row
+// after the picture they were scaled from, and a new dialog makes new
+// pictures: the buttons' standard icons and the file icons. So every dialog
+// left some 25 names behind for good, about 4 KB an open. Here each dialog
+// shows the same pictures as the first one (the same style, the same icon
+// theme: they look the same), so the names repeat and the cache's own names
+// stay as many as the pictures.
+void QtFileDialog::keepPictures(QFileDialog& dialog) {
+    const QString from = QIcon::themeName() + QLatin1Char('|') + QApplication::style()->name();
+    if (from != picturesFrom_ || !fileIcons_) {
+        picturesFrom_ = from;
+        fileIcons_ = std::make_unique<QFileIconProvider>();
+        buttonIcons_.clear();
+    }
+    dialog.setIconProvider(fileIcons_.get());
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+        if (button->icon().isNull()) continue;
+        QString name = button->objectName();
+        auto* box = qobject_cast<QDialogButtonBox*>(button->parentWidget());
+        if (name.isEmpty() && box && box->standardButton(button) != QDialogButtonBox::NoButton)
+            name = QStringLiteral("box %1").arg(box->standardButton(button));
+        if (name.isEmpty()) continue;
+        const auto kept = buttonIcons_.constFind(name);
+        if (kept == buttonIcons_.cend())
+            buttonIcons_.insert(name, button->icon());
+        else
+            button->setIcon(*kept);
+    }
+}
+
 bool QtFileDialog::showOpen() {
     QFileDialog dialog(parent_);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -73,6 +109,7 @@ bool QtFileDialog::showOpen() {
     if (auto* folder = dialog.findChild<QFileSystemModel*>()) {
         folder->setOption(QFileSystemModel::DontWatchForChanges);
     }
+    keepPictures(dialog);
     if (!nameFilters_.isEmpty()) {
         dialog.setNameFilters(nameFilters_);
         dialog.selectNameFilter(nameFilters_.first());

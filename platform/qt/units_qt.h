@@ -3,12 +3,17 @@
 // UI thread only.
 #pragma once
 
+#include <QFileIconProvider>
+#include <QHash>
+#include <QIcon>
 #include <QStringList>
 #include <QWidget>
+#include <memory>
 #include <string_view>
 
 #include "platform/units.h"
 
+class QFileDialog;
 class QListWidget;
 class QSlider;
 
@@ -68,9 +73,16 @@ public:
     platform::MaybeText fileName() const override { return fileName_; }
 
 private:
+    void keepPictures(QFileDialog& dialog);
+
     QWidget* parent_;
     QStringList nameFilters_;
     platform::MaybeText fileName_;
+    // The pictures every dialog shows, made for the first one (see
+    // keepPictures()), and the icon theme and style they were made under.
+    std::unique_ptr<QFileIconProvider> fileIcons_;
+    QHash<QString, QIcon> buttonIcons_;
+    QString picturesFrom_;
 };
 
 // "desc|pattern|desc|pattern" to Qt name filters "desc (pattern)". Several
