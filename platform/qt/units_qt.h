@@ -6,10 +6,12 @@
 #include <QFileIconProvider>
 #include <QHash>
 #include <QIcon>
+#include <QImage>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "platform/units.h"
 
@@ -82,6 +84,7 @@ private:
     // keepPictures()), and the icon theme and style they were made under.
     std::unique_ptr<QFileIconProvider> fileIcons_;
     QHash<QString, QIcon> buttonIcons_;
+    QHash<int, std::pair<QImage, QIcon>> headingIcons_;
     QString picturesFrom_;
 };
 
