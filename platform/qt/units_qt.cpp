@@ -122,10 +122,9 @@ void dropDeadAccessibles(QAccessible::Id from, QAccessible::Id to) {
 // after the picture they were scaled from, and a new dialog makes new
 // pictures: the buttons' standard icons, the file icons, and the name
 // column's heading at each drawing. So every dialog left some 35 names behind
-// for good, about 5 KB an open. Here each dialog
-// shows the same pictures as the first one (the same style, the same icon
-// theme: they look the same), so the names repeat and the cache's own names
-// stay as many as the pictures.
+// for good, about 5 KB an open. Here each dialog shows the same pictures as
+// the first one (the same style, the same icon theme: they look the same), so
+// the names repeat and the cache holds as many names as there are pictures.
 void QtFileDialog::keepPictures(QFileDialog& dialog) {
     const QString from = QIcon::themeName() + QLatin1Char('|') + QApplication::style()->name();
     if (from != picturesFrom_ || !fileIcons_) {
@@ -180,13 +179,14 @@ bool QtFileDialog::showOpen() {
         }
         accepted = dialog.exec() == QDialog::Accepted;
         if (accepted) files = dialog.selectedFiles();
+        // Made once the dialog has closed: its interface takes the next id.
         QWidget last(&dialog);
         idsTo = accessibleId(last);
     }
-    // The dialog's file icons, scaled for its list, stay in the process's
-    // pixmap cache under keys of icons that are gone with the dialog: each
-    // dialog added its own (some 20 KB a time, up to the cache's 10 MB).
-    // What the window itself draws from the cache is drawn again once.
+    // The pixmaps scaled for the dialog's icons would stay in the process's
+    // pixmap cache (some 20 KB a dialog, more for pictures that are not kept,
+    // up to the cache's 10 MB). What the window itself draws from the cache
+    // is drawn again once.
     QPixmapCache::clear();
     dropDeadAccessibles(idsFrom, idsTo);
     if (!accepted || files.isEmpty()) return false;
