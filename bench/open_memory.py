@@ -4,13 +4,17 @@ suite's private X session and sound server, opens file after file through
 its dialog, plays each for a moment and stops it, and its resident set
 (VmRSS) is read every so many opens.
 
-    bench/open_memory.py BUILD_DIR [--opens N] [--every K]
+    bench/open_memory.py BUILD_DIR [--opens N] [--every K] [--clear-every C]
 
 The files take turns: an MP3, a FLAC, an Ogg Vorbis, an M4A and a MIDI
 file, so that every decoder and the synthesizer are loaded within the first
 opens; what the resident set does after that is what a week of listening
 would do to it. Prints a row per reading and the growth from the first
 reading after every decoder was loaded to the last.
+
+Each Play adds a row to the playlist box (the user's record of what was
+played: it is meant to grow); --clear-every C presses 清空播放列表按钮 after
+every C opens, which tells what the opens leave apart from the rows.
 """
 import argparse
 import os
@@ -29,7 +33,7 @@ def rss_kib(pid):
     return -1
 
 
-def session(fixtures, opens, every):
+def session(fixtures, opens, every, clear_every):
     def open_memory(suite):
         files = [suite.mp3, suite.midi] + [fixtures.make_format_tone(suite.media_dir, kind)
                                            for kind in fixtures.FORMAT_TONES]
@@ -39,6 +43,8 @@ def session(fixtures, opens, every):
             p.click_unit("播放按钮")
             time.sleep(0.2)
             p.click_unit("停止按钮")
+            if clear_every and i % clear_every == 0:
+                p.click_unit("清空播放列表按钮")
             if i % every == 0 or i == len(files):
                 readings.append((i, rss_kib(p.proc.pid)))
                 print("  after %5d opens: %7.1f MiB" % (i, readings[-1][1] / 1024), flush=True)
@@ -50,13 +56,15 @@ def main():
     ap.add_argument("build_dir")
     ap.add_argument("--opens", type=int, default=1000)
     ap.add_argument("--every", type=int, default=100)
+    ap.add_argument("--clear-every", type=int, default=0, metavar="C",
+                    help="press 清空播放列表按钮 after every C opens (0: never, the rows kept)")
     args = ap.parse_args()
     build = os.path.abspath(args.build_dir)
     # The suite reads the form's layout from the build's dump tool as it loads.
     os.environ["VELQUORA_FORM_DUMP"] = os.path.join(build, "bin", "velquora_form_dump")
     import fixtures
     import run_e2e
-    run_e2e.scenario(platforms=("linux",), timed=False)(session(fixtures, args.opens, args.every))
+    run_e2e.scenario(platforms=("linux",), timed=False)(session(fixtures, args.opens, args.every, args.clear_every))
     sys.argv = [sys.argv[0], "--program", os.path.join(build, "bin", "velquora"), "--artifacts",
                 os.path.join(build, "bench-open-memory"), "--only", "open_memory"]
     status = run_e2e.main()

@@ -1,14 +1,20 @@
 #include "platform/qt/units_qt.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QListWidget>
 #include <QPixmapCache>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QStyle>
 #include <QUrl>
 
 #include "platform/audio/output/stream_identity.h"
@@ -57,35 +63,133 @@ QStringList nameFiltersFromFilter(std::string_view filter) {
 
 void QtFileDialog::setFilter(const platform::Text& filter) { nameFilters_ = nameFiltersFromFilter(filter); }
 
+namespace {
+
+// The dialog's folder model as it is, but for the pictures of the column
+// headings: the folder model hands out a new (blank) picture for the name
+// column's heading each time the heading is drawn, and the header draws it
+// as an icon; each one would leave a name in the pixmap cache (see
+// keepPictures()). Here the heading shows one icon made of the first such
+// picture while the model's picture stays the same.
+class SteadyHeadings final : public QIdentityProxyModel {
+public:
+    SteadyHeadings(QHash<int, std::pair<QImage, QIcon>>& icons, QObject* parent)
+        : QIdentityProxyModel(parent), icons_(icons) {}
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        QVariant value = QIdentityProxyModel::headerData(section, orientation, role);
+        if (role != Qt::DecorationRole || orientation != Qt::Horizontal ||
+            value.typeId() != QMetaType::QImage)
+            return value;
+        const QImage picture = value.value<QImage>();
+        auto kept = icons_.find(section);
+        if (kept == icons_.end() || kept->first != picture)
+            kept = icons_.insert(section, {picture, QIcon(QPixmap::fromImage(picture))});
+        return kept->second;
+    }
+
+private:
+    QHash<int, std::pair<QImage, QIcon>>& icons_;
+};
+
+// The id of a widget's accessible interface, made now if it has none.
+QAccessible::Id accessibleId(QWidget& widget) {
+    return QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&widget));
+}
+
+// Qt's accessible tree view (6.4) makes a new interface for a row's cell or a
+// heading each time an assistive technology asks for one, and nothing ever
+// deletes it: the cache holds it for good, with its persistent index, after
+// the view is gone. A screen reader, or the end-to-end suite's AT-SPI client,
+// reading the dialog's detail view left about 1.7 KB an open. The layer hands
+// out ids in order, so what the dialog left lies between the dialog's own id
+// and that of a widget made once it has closed; of those, the interfaces that
+// belong to no object and are no longer valid (their view is gone) are
+// dropped. Ids that wrapped around in between are left alone.
+void dropDeadAccessibles(QAccessible::Id from, QAccessible::Id to) {
+    if (to < from) return;
+    for (QAccessible::Id id = from; id != to; ++id) {
+        QAccessibleInterface* iface = QAccessible::accessibleInterface(id);
+        if (iface && !iface->object() && !iface->isValid()) QAccessible::deleteAccessibleInterface(id);
+    }
+}
+
+}  // namespace
+
+// Qt's pixmap cache keeps the name of every pixmap put in it after the pixmap
+// itself is gone (cleared, or pushed out by newer ones): some 160 bytes each
+// (Qt 6.4). The icon engine names the pixmaps it scales for a button or a row
+// after the picture they were scaled from, and a new dialog makes new
+// pictures: the buttons' standard icons, the file icons, and the name
+// column's heading at each drawing. So every dialog left some 35 names behind
+// for good, about 5 KB an open. Here each dialog shows the same pictures as
+// the first one (the same style, the same icon theme: they look the same), so
+// the names repeat and the cache holds as many names as there are pictures.
+void QtFileDialog::keepPictures(QFileDialog& dialog) {
+    const QString from = QIcon::themeName() + QLatin1Char('|') + QApplication::style()->name();
+    if (from != picturesFrom_ || !fileIcons_) {
+        picturesFrom_ = from;
+        fileIcons_ = std::make_unique<QFileIconProvider>();
+        buttonIcons_.clear();
+        headingIcons_.clear();
+    }
+    dialog.setIconProvider(fileIcons_.get());
+    dialog.setProxyModel(new SteadyHeadings(headingIcons_, &dialog));
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+        if (button->icon().isNull()) continue;
+        QString name = button->objectName();
+        auto* box = qobject_cast<QDialogButtonBox*>(button->parentWidget());
+        if (name.isEmpty() && box && box->standardButton(button) != QDialogButtonBox::NoButton)
+            name = QStringLiteral("box %1").arg(box->standardButton(button));
+        if (name.isEmpty()) continue;
+        const auto kept = buttonIcons_.constFind(name);
+        if (kept == buttonIcons_.cend())
+            buttonIcons_.insert(name, button->icon());
+        else
+            button->setIcon(*kept);
+    }
+}
+
 bool QtFileDialog::showOpen() {
-    QFileDialog dialog(parent_);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    // No folder watcher. Closing one (inotify) can take the kernel 15 ms or
-    // more on the UI thread; a dialog that kept it would close it as it goes,
-    // just when the chosen file is being opened. Dropped here, before the
-    // dialog shows, the cost falls where the user waits for the dialog
-    // anyway. The listing is read when a folder is entered and does not follow
-    // changes made while the dialog is up.
-    if (auto* folder = dialog.findChild<QFileSystemModel*>()) {
-        folder->setOption(QFileSystemModel::DontWatchForChanges);
+    QStringList files;
+    bool accepted = false;
+    QAccessible::Id idsFrom = 0;
+    QAccessible::Id idsTo = 0;
+    {
+        QFileDialog dialog(parent_);
+        idsFrom = accessibleId(dialog);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setWindowModality(Qt::ApplicationModal);
+        // No folder watcher. Closing one (inotify) can take the kernel 15 ms or
+        // more on the UI thread; a dialog that kept it would close it as it goes,
+        // just when the chosen file is being opened. Dropped here, before the
+        // dialog shows, the cost falls where the user waits for the dialog
+        // anyway. The listing is read when a folder is entered and does not follow
+        // changes made while the dialog is up.
+        if (auto* folder = dialog.findChild<QFileSystemModel*>()) {
+            folder->setOption(QFileSystemModel::DontWatchForChanges);
+        }
+        keepPictures(dialog);
+        if (!nameFilters_.isEmpty()) {
+            dialog.setNameFilters(nameFilters_);
+            dialog.selectNameFilter(nameFilters_.first());
+        }
+        accepted = dialog.exec() == QDialog::Accepted;
+        if (accepted) files = dialog.selectedFiles();
+        // Made once the dialog has closed: its interface takes the next id.
+        QWidget last(&dialog);
+        idsTo = accessibleId(last);
     }
-    if (!nameFilters_.isEmpty()) {
-        dialog.setNameFilters(nameFilters_);
-        dialog.selectNameFilter(nameFilters_.first());
-    }
-    const bool accepted = dialog.exec() == QDialog::Accepted;
-    // The dialog's file icons, scaled for its list, stay in the process's
-    // pixmap cache under keys of icons that are gone with the dialog: each
-    // dialog added its own (some 20 KB a time, up to the cache's 10 MB).
-    // What the window itself draws from the cache is drawn again once.
+    // The pixmaps scaled for the dialog's icons would stay in the process's
+    // pixmap cache (some 20 KB a dialog, more for pictures that are not kept,
+    // up to the cache's 10 MB). What the window itself draws from the cache
+    // is drawn again once.
     QPixmapCache::clear();
-    if (!accepted) return false;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty()) return false;
+    dropDeadAccessibles(idsFrom, idsTo);
+    if (!accepted || files.isEmpty()) return false;
     fileName_ = files.first().toStdString();
     return true;
 }

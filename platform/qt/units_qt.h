@@ -3,12 +3,19 @@
 // UI thread only.
 #pragma once
 
+#include <QFileIconProvider>
+#include <QHash>
+#include <QIcon>
+#include <QImage>
 #include <QStringList>
 #include <QWidget>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "platform/units.h"
 
+class QFileDialog;
 class QListWidget;
 class QSlider;
 
@@ -68,9 +75,17 @@ public:
     platform::MaybeText fileName() const override { return fileName_; }
 
 private:
+    void keepPictures(QFileDialog& dialog);
+
     QWidget* parent_;
     QStringList nameFilters_;
     platform::MaybeText fileName_;
+    // The pictures every dialog shows, made for the first one (see
+    // keepPictures()), and the icon theme and style they were made under.
+    std::unique_ptr<QFileIconProvider> fileIcons_;
+    QHash<QString, QIcon> buttonIcons_;
+    QHash<int, std::pair<QImage, QIcon>> headingIcons_;
+    QString picturesFrom_;
 };
 
 // "desc|pattern|desc|pattern" to Qt name filters "desc (pattern)". Several

@@ -9,13 +9,18 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLineEdit>
+#include <QMap>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -206,6 +211,76 @@ TEST_F(FileDialog, ConfirmedPathIsKeptUntilTheNextConfirmation) {
 
     EXPECT_FALSE(showWith(dialog, [](QFileDialog& d) { d.reject(); }));
     EXPECT_EQ(dialog.fileName(), song.toStdString()) << "a cancelled dialog keeps the previous file";
+}
+
+// What a dialog draws is drawn from the same pictures in every dialog: the
+// buttons' icons, the file icons' provider and the name column's heading. A
+// picture made anew for each dialog leaves a name in Qt's pixmap cache for
+// good once drawn.
+TEST_F(FileDialog, EveryDialogDrawsTheSamePictures) {
+    struct Pictures {
+        QMap<QString, qint64> buttons;
+        const QAbstractFileIconProvider* files = nullptr;
+        qint64 heading = 0;
+    };
+    const auto read = [](QFileDialog& d) {
+        Pictures p;
+        for (auto* button : d.findChildren<QToolButton*>())
+            if (!button->icon().isNull()) p.buttons[button->objectName()] = button->icon().cacheKey();
+        if (auto* box = d.findChild<QDialogButtonBox*>())
+            for (QAbstractButton* button : box->buttons())
+                if (!button->icon().isNull()) p.buttons[button->text()] = button->icon().cacheKey();
+        p.files = d.iconProvider();
+        auto* tree = d.findChild<QTreeView*>("treeView");
+        const QVariant heading = tree->model()->headerData(0, Qt::Horizontal, Qt::DecorationRole);
+        EXPECT_EQ(heading.typeId(), QMetaType::QIcon);
+        EXPECT_EQ(qvariant_cast<QIcon>(heading).cacheKey(),
+                  qvariant_cast<QIcon>(tree->model()->headerData(0, Qt::Horizontal, Qt::DecorationRole)).cacheKey())
+            << "the heading's picture is new at each drawing";
+        p.heading = qvariant_cast<QIcon>(heading).cacheKey();
+        return p;
+    };
+    Pictures first, second;
+    showWith(dialog, [&](QFileDialog& d) {
+        first = read(d);
+        d.reject();
+    });
+    showWith(dialog, [&](QFileDialog& d) {
+        second = read(d);
+        d.reject();
+    });
+    EXPECT_GE(first.buttons.size(), 6) << "the folder buttons have icons";
+    EXPECT_EQ(second.buttons, first.buttons);
+    EXPECT_NE(first.files, nullptr);
+    EXPECT_EQ(second.files, first.files);
+    EXPECT_EQ(second.heading, first.heading);
+}
+
+// The cells of the dialog's detail view that an assistive technology asked
+// for go with the dialog (Qt's tree view makes them anew at each question and
+// never deletes them); those of a view still up stay.
+TEST_F(FileDialog, AccessibleCellsGoWithTheDialog) {
+    QListWidget other;
+    other.addItem("行");
+    QAccessibleInterface* otherView = QAccessible::queryAccessibleInterface(&other);
+    ASSERT_NE(otherView, nullptr);
+    std::vector<QAccessible::Id> dialogCells;
+    QAccessible::Id otherCell = 0;
+    showWith(dialog, [&](QFileDialog& d) {
+        d.setDirectory(dir.filePath("中文 文件夹"));
+        QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(d.findChild<QTreeView*>("treeView"));
+        ASSERT_NE(tree, nullptr);
+        for (int asked = 0; asked < 2; ++asked)
+            for (int i = 0; i < tree->childCount(); ++i)
+                if (QAccessibleInterface* cell = tree->child(i)) dialogCells.push_back(QAccessible::uniqueId(cell));
+        // A view outside the dialog, read while the dialog is up.
+        ASSERT_GT(otherView->childCount(), 0);
+        otherCell = QAccessible::uniqueId(otherView->child(otherView->childCount() - 1));
+        d.reject();
+    });
+    ASSERT_FALSE(dialogCells.empty()) << "the detail view has at least its headings";
+    for (QAccessible::Id id : dialogCells) EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr) << id;
+    EXPECT_NE(QAccessible::accessibleInterface(otherCell), nullptr);
 }
 
 // The whole program in process, on the placeholder-free parts: rows, caption,
