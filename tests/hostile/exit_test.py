@@ -122,8 +122,11 @@ def main():
             # anything else (the audio libraries, the engine) counts.
             output = "".join(line for line in player.output().splitlines(True)
                              if not line.startswith("QAccessibleTable::"))
-            print("%s: after the exit was asked for the program ended in %.2f s with status %s" % (
-                name, took, status), flush=True)
+            if status is None:
+                print("%s: still running %.0f s after the exit was asked for" % (name, took), flush=True)
+            else:
+                print("%s: after the exit was asked for the program ended in %.2f s with status %s" % (
+                    name, took, status), flush=True)
             if status != 0 or took > BOUND_S:
                 failed.append(name)
             if not sdl and not os.path.exists(mark):
