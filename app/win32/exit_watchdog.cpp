@@ -37,7 +37,8 @@ void startExitWatchdog() {
     armed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!armed) return;
     // A small stack: the thread only waits, reads the clock and ends the process.
-    HANDLE thread = CreateThread(nullptr, 64 * 1024, watch, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread =
+        CreateThread(nullptr, 64 * 1024, watch, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!thread) {
         CloseHandle(armed);
         armed = nullptr;

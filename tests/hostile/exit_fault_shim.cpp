@@ -48,7 +48,8 @@ struct xcb_void_cookie_t {
 
 extern "C" xcb_void_cookie_t xcb_unmap_window(xcb_connection_t* c, std::uint32_t window) {
     if (faultIs("unmap-hangs")) hang();
-    static const auto real = next<xcb_void_cookie_t (*)(xcb_connection_t*, std::uint32_t)>("xcb_unmap_window");
+    static const auto real =
+        next<xcb_void_cookie_t (*)(xcb_connection_t*, std::uint32_t)>("xcb_unmap_window");
     return real(c, window);
 }
 

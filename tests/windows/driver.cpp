@@ -515,7 +515,8 @@ int hangOnDestroy(HWND main) {
     path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"velquora_destroy_hang_hook.dll";
     HMODULE dll = LoadLibraryW(path.c_str());
     if (!dll) return fail("no velquora_destroy_hang_hook.dll beside the driver");
-    auto* proc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(dll, "velquoraDestroyHangs")));
+    auto* proc =
+        reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(dll, "velquoraDestroyHangs")));
     if (!proc) return fail("the hook DLL has no velquoraDestroyHangs");
     if (!SetWindowsHookExW(WH_CALLWNDPROC, proc, dll, GetWindowThreadProcessId(main, nullptr)))
         return fail("SetWindowsHookExW failed (" + std::to_string(GetLastError()) + ")");
