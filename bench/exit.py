@@ -50,7 +50,7 @@ release build's tests/hostile/libvelquora_exit_fault_shim.so): every run's
 orderly exit hangs there, so the figure is the exit watchdog's (the
 target: the process gone within 1 s of the exit asked for). unmap-hangs
 stops Qt at the first window unmapped, a menu's too: never_played only;
-the window is then never unmapped, so the split is left out. flush-hangs
+the window then goes only with the process (the split says nothing). flush-hangs
 stops the exit after the player has let its sound go: any history.
 
 Prints a Markdown table (median, 90th percentile and worst per history, runs

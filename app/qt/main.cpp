@@ -65,7 +65,7 @@ void armOnExit() { velquora::app::armExitWatchdog(1); }
 int main() {
     // Built with LeakSanitizer: everything is torn down and the process ends
     // the usual way, so that the leak check at exit does not count what Qt and
-    // the libraries would have freed.
+    // the libraries would have freed; no exit watchdog cuts that check short.
     if (__lsan_do_leak_check) return velquora::app::run();
     return velquora::app::run([](velquora::app::Application& app) {
         velquora::app::startExitWatchdog();
