@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QMouseEvent>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,52 @@ void startHeartbeat() {
     const int n = std::snprintf(line, sizeof line, "%.6f start\n", last->wall);
     if (n > 0) (void)!::write(fd, line, static_cast<size_t>(n));
     timer->start();
+}
+
+// Developer builds only, as the heartbeat: with VELQUORA_EXIT_TRACE_FILE set
+// (and no 1 ms timer: the figures are those of the plain program), the way
+// of the click on 退出按钮 through the program is appended to that file:
+//   release SERVER_MS NOW_S   the button's mouse release reaching the button,
+//                             which runs the handler within it: the X
+//                             server's timestamp of the event (its own clock
+//                             in ms; Xvfb's is CLOCK_MONOTONIC) and
+//                             CLOCK_MONOTONIC now
+//   close NOW_S               the main window's close event (the handler's
+//                             close() arriving; the exit watchdog is armed)
+class ExitTrace : public QObject {
+public:
+    ExitTrace(int fd, QObject* button, QObject* window)
+        : QObject(window), fd_(fd), button_(button), window_(window) {
+        button->installEventFilter(this);
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        char line[80];
+        int n = 0;
+        if (watched == button_ && event->type() == QEvent::MouseButtonRelease) {
+            n = std::snprintf(line, sizeof line, "release %llu %.6f\n",
+                              static_cast<unsigned long long>(static_cast<QMouseEvent*>(event)->timestamp()),
+                              clockSeconds(CLOCK_MONOTONIC));
+        } else if (watched == window_ && event->type() == QEvent::Close) {
+            n = std::snprintf(line, sizeof line, "close %.6f\n", clockSeconds(CLOCK_MONOTONIC));
+        }
+        if (n > 0) (void)!::write(fd_, line, static_cast<size_t>(n));
+        return false;
+    }
+
+private:
+    int fd_;
+    QObject* button_;
+    QObject* window_;
+};
+
+void startExitTrace(qt::FormWindow& window) {
+    const char* path = std::getenv("VELQUORA_EXIT_TRACE_FILE");
+    if (!path || !*path) return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) new ExitTrace(fd, window.unit("退出按钮"), &window);
 }
 #endif
 
@@ -216,6 +263,7 @@ int run(const std::function<void(Application&)>& started) {
     app.window().show();
 #ifdef VELQUORA_HEARTBEAT
     startHeartbeat();
+    startExitTrace(app.window());
 #endif
     if (started) started(app);
     return QApplication::exec();

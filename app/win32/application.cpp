@@ -3,6 +3,7 @@
 #include <cassert>
 #include <string>
 
+#include "app/win32/exit_watchdog.h"
 #include "form/names.h"
 #include "platform/audio/output/stream_identity.h"
 #include "platform/text/text.h"
@@ -66,8 +67,12 @@ int run(HINSTANCE instance) {
     audio::setStreamIdentity({std::string(form::kChineseName), iconOfThisProgram(), ""});
     Application app(instance);
     if (!app.window().hwnd()) return 1;
+    startExitWatchdog();
+    armExitWatchdogOnClose(app.window().hwnd());
     app.window().show();
     const int status = win32::runMessageLoop(app.window().hwnd());
+    // However the loop ended; from here on the exit has 0.9 s.
+    armExitWatchdog(static_cast<UINT>(status));
     // A Media Foundation reader or an audio driver that does not answer
     // must not hold the process: past the exit budget it ends here, without
     // the teardown (which would wait for the engine's worker). Otherwise

@@ -1183,6 +1183,23 @@ def exit_while_a_decoder_hangs(suite):
     check(status in (0, -11), "exit status %r" % status)
 
 
+@scenario(platforms=("windows",), timed=False)
+def exit_while_a_hook_hangs(suite):
+    """A window hook of someone else's blocks the UI thread for good as the
+    main window goes (tests/windows/destroy_hang_hook.cpp): 退出按钮 still
+    ends the program, with status 0, through its exit watchdog (0.9 s; the
+    bound here only catches a program that does not end)."""
+    mark = os.path.join(suite.work, "hook-hangs.entered")
+    p = suite.launch(wine_env={"VELQUORA_HOOK_MARK": wine.windows_path(mark)})
+    p.driver.ask("hang-on-destroy")
+    t_exit = p.click_unit("退出按钮")
+    status = p.exit_status(timeout=10.0)
+    suite.measure("exit with the UI thread stuck took (ms)", round((time.monotonic() - t_exit) * 1000))
+    check(status is not None, "the program was still running 10 s after 退出按钮")
+    check(os.path.exists(mark), "the hook never held the UI thread")
+    check(status == 0, "exit status %r" % status)
+
+
 @scenario(platforms=("windows",))
 def ape_plays_without_codecs(suite):
     """A Monkey's Audio file (the corpus's mac-399.ape, a 440 Hz sine) opened

@@ -32,6 +32,9 @@
 //   driver names                  what a screen reader reads for each shown unit through the
 //                                 controls' standard accessibility (MSAA): unit, role, name
 //                                 (tab-separated)
+//   driver hang-on-destroy        sets a hook (destroy_hang_hook.dll, beside the driver) on the
+//                                 program's UI thread that never returns once the main window
+//                                 is being destroyed; it stays while the driver runs
 //   driver serve                  reads commands (an id, the command, its arguments, all
 //                                 tab-separated) line by line from standard input; after
 //                                 each command's output "=ID 0" or "=ID 1" gives its
@@ -505,6 +508,22 @@ int names(HWND main) {
     return 0;
 }
 
+// The hook of destroy_hang_hook.cpp on the thread of `main`.
+int hangOnDestroy(HWND main) {
+    std::wstring path(MAX_PATH, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"velquora_destroy_hang_hook.dll";
+    HMODULE dll = LoadLibraryW(path.c_str());
+    if (!dll) return fail("no velquora_destroy_hang_hook.dll beside the driver");
+    auto* proc =
+        reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(dll, "velquoraDestroyHangs")));
+    if (!proc) return fail("the hook DLL has no velquoraDestroyHangs");
+    if (!SetWindowsHookExW(WH_CALLWNDPROC, proc, dll, GetWindowThreadProcessId(main, nullptr)))
+        return fail("SetWindowsHookExW failed (" + std::to_string(GetLastError()) + ")");
+    say("ok");
+    return 0;
+}
+
 int run(const std::vector<std::string>& args) {
     const std::size_t argc = args.size();
     if (argc < 1) return fail("no command");
@@ -560,6 +579,7 @@ int run(const std::vector<std::string>& args) {
     if (command == "appcommand" && argc == 2) return appCommand(main, args[1]);
     if (command == "thumb" && argc == 2) return thumb(main, args[1]);
     if (command == "taskbar-created") return taskbarCreated(main);
+    if (command == "hang-on-destroy") return hangOnDestroy(main);
     if (command == "focus") return focus(main);
     if (command == "names") return names(main);
     if (command == "where" && argc == 2) {
