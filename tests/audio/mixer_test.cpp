@@ -1,5 +1,6 @@
 // The consumer side alone: volume taper, fades and ramps on exact signals.
 #include "platform/audio/output/mixer.h"
+#include "platform/audio/output/output.h"
 
 #include <gtest/gtest.h>
 
@@ -356,6 +357,23 @@ TEST(TakeBack, PositionAndEndWaitForWhatIsQueued) {
     m.setQueued(0);
     EXPECT_TRUE(m.ended());
     EXPECT_EQ(m.playedFrames(), 1000);
+}
+
+// An output given up on while it held frames back (its gate shut by the
+// keeper) lets them go, so that the next output and the producer go on.
+TEST(TakeBack, ShuttingTheGateLetsHeldFramesGo) {
+    SineSource src(440.0, 0.5);
+    Feed feed(src.mixer);
+    src.fill();
+    src.mixer.setRunning(true);
+    feed.holdBack(true);
+    std::vector<float> out(2 * 4000);
+    feed.process(out.data(), 4000);
+    feed.setQueued(4000);
+    EXPECT_EQ(src.ring.writable(), 0u) << "held";
+    feed.shut();
+    EXPECT_EQ(src.ring.writable(), 4000u);
+    EXPECT_EQ(src.mixer.queuedFrames(), 0);
 }
 
 }  // namespace

@@ -120,7 +120,10 @@ void Feed::forget(const Mixer::Mark& mark) {
 }
 
 void Feed::holdBack(bool on) {
-    through([&] { mixer_.holdBack(on); });
+    through([&] {
+        mixer_.holdBack(on);
+        holding_ = on;
+    });
 }
 
 void Feed::setQueued(std::int64_t frames) {
@@ -142,6 +145,14 @@ void Feed::shut() {
     mixer_.setDoorbell(nullptr, nullptr);
     while (busy_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     std::atomic_thread_fence(std::memory_order_acquire);
+    // An output given up on while it held frames back lets them go here:
+    // the next output reads on from the mixer's place. (None can be reading
+    // meanwhile: an output that held back was the one playing.)
+    if (holding_) {
+        mixer_.holdBack(false);
+        mixer_.setQueued(0);
+        holding_ = false;
+    }
 }
 
 std::size_t ManualOutput::pull(float* out, std::size_t frames) {

@@ -80,6 +80,7 @@ private:
     std::atomic<bool> open_{true};
     std::atomic<int> busy_{0};
     std::atomic<std::uint64_t> calls_{0};
+    bool holding_ = false;  // the output's, then shut()'s once it has returned
 };
 
 // Makes the system's audio device output, feeding from `feed`; the device
