@@ -158,8 +158,19 @@ public:
         }
         {
             std::lock_guard lock(mixerMutex_);
-            if (running_) feed_.holdBack(false);
+            if (running_) {
+                // Closed while playing (the stream was lost, or stopped
+                // answering): what the server held and did not play is the
+                // next output's to play, from the first slice not heard.
+                const std::int64_t heard = lostAt_ >= 0 ? lostAt_ : heardKnown_ ? heardNow() : -1;
+                std::size_t k = 0;
+                while (heard >= 0 && k < count_ && records_[(first_ + k) % kRecords].at < heard) ++k;
+                if (heard >= 0 && k < count_) feed_.returnTo(records_[(first_ + k) % kRecords].mark);
+                feed_.holdBack(false);
+                feed_.setQueued(0);
+            }
             running_ = false;
+            count_ = 0;
         }
         teardown();
     }
@@ -278,6 +289,7 @@ private:
             return false;
         }
         written_ = 0;
+        lostAt_ = -1;
         seekNext_ = false;
         heardKnown_ = false;
         count_ = 0;
@@ -353,6 +365,7 @@ private:
 
     void lose(const std::string& why) {
         fail(why);
+        if (heardKnown_) lostAt_ = heardNow();
         lost_.store(true, std::memory_order_release);
     }
 
@@ -601,6 +614,7 @@ private:
     // take-back).
     std::int64_t heard_ = 0;
     Clock::time_point heardAt_;
+    std::int64_t lostAt_ = -1;  // what was heard when the stream was lost; -1 while it is not
 };
 
 }  // namespace
