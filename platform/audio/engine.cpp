@@ -273,7 +273,7 @@ struct Engine::Impl {
     //   Idle     a seek                           source and mixer jump               Idle, again
     //   Idle     playing                          decode ahead, device starts         Running, again
     //   Running  file ended                       stopped, seek to 0 requested        Running, again
-    //   Running  playing                          decode ahead, replace a lost device wait 20 ms
+    //   Running  playing                          decode ahead, replace a lost device wait 20-500 ms
     //                                             (and undo a pause made and undone
     //                                             before this thread saw it)
     //   Idle     nothing                          idle(): let the device go           wait
