@@ -252,14 +252,14 @@ private:
             return false;
         }
 
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_FLOAT32NE;
-        spec.rate = static_cast<std::uint32_t>(rate_);
-        spec.channels = 2;
+        pa_sample_spec format{};
+        format.format = PA_SAMPLE_FLOAT32NE;
+        format.rate = static_cast<std::uint32_t>(rate_);
+        format.channels = 2;
         props = pa_->pa_proplist_new();
         if (!identity.role.empty()) pa_->pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, identity.role.c_str());
         stream_ = pa_->pa_stream_new_with_proplist(context_, identity.name.empty() ? "audio" : identity.name.c_str(),
-                                                   &spec, nullptr, props);
+                                                   &format, nullptr, props);
         pa_->pa_proplist_free(props);
         if (stream_ == nullptr) {
             fail(contextError("pa_stream_new"));
@@ -404,7 +404,6 @@ private:
             if (ran_) {
                 takeBackWanted_ = true;
                 heardKnown_ = false;
-                ++epoch_;
             }
             ran_ = true;
         } else if (changes != seenChanges_) {
@@ -455,11 +454,10 @@ private:
         // What is heard only moves on: an answer that puts it back (the sink's
         // latency, as the server reports it just after a rewind, counted
         // before what it has mixed again) would move the position back.
-        if (heardKnown_ && heardEpoch_ == epoch_) heard = std::max(heard, heardNow());
+        if (heardKnown_) heard = std::max(heard, heardNow());
         heard_ = heard;
         heardAt_ = Clock::now();
         heardKnown_ = true;
-        heardEpoch_ = epoch_;
         // Let go of the slices heard, all but the last (a take-back may
         // begin inside it).
         while (count_ > 1 && records_[(first_ + 1) % kRecords].at <= heard_) {
@@ -602,10 +600,9 @@ private:
     bool takeBackWanted_ = false;
     bool timingOut_ = false;
     bool timingArrived_ = false;
-    // Bumped on every start after a stop (the server may have run dry
-    // meanwhile): what is heard only moves on within one.
-    std::uint64_t epoch_ = 0;
-    std::uint64_t heardEpoch_ = 0;
+    // False until the server has said where the stream is, and again on
+    // every start after a stop (it may have run dry meanwhile): within that,
+    // what is heard only moves on.
     bool heardKnown_ = false;
     bool seekNext_ = false;
     std::int64_t written_ = 0;  // bytes written, where the next goes
