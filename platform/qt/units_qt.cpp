@@ -16,6 +16,11 @@
 #include <QSlider>
 #include <QStyle>
 #include <QUrl>
+#include <initializer_list>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform/audio/output/stream_identity.h"
 #include "platform/qt/transparent_label.h"
@@ -92,6 +97,24 @@ private:
     QHash<int, std::pair<QImage, QIcon>>& icons_;
 };
 
+// An icon with only the pictures of `full` at the given sizes (device pixels
+// as the screens have them). Qt's standard icons carry 16, 32 and 128 pixel
+// pictures; a 128 pixel one is 64 KB, and the dialog never draws it. Other
+// modes (disabled, selected) are made from these as they would be from the
+// full icon's picture of that size.
+QIcon leanIcon(const QIcon& full, std::initializer_list<QSize> sizes) {
+    if (full.isNull()) return full;
+    const qreal ratio = qApp->devicePixelRatio();
+    QIcon lean;
+    for (const QSize& size : sizes) {
+        for (const QIcon::State state : {QIcon::Off, QIcon::On}) {
+            const QPixmap picture = full.pixmap(size, ratio, QIcon::Normal, state);
+            if (!picture.isNull()) lean.addPixmap(picture, QIcon::Normal, state);
+        }
+    }
+    return lean.isNull() ? full : lean;
+}
+
 // The id of a widget's accessible interface, made now if it has none.
 QAccessible::Id accessibleId(QWidget& widget) {
     return QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&widget));
@@ -116,6 +139,25 @@ void dropDeadAccessibles(QAccessible::Id from, QAccessible::Id to) {
 
 }  // namespace
 
+QIcon LeanFileIcons::icon(IconType type) const { return lean(QFileIconProvider::icon(type)); }
+
+QIcon LeanFileIcons::icon(const QFileInfo& info) const { return lean(QFileIconProvider::icon(info)); }
+
+// Qt's provider hands out the same icon for every file of a kind (and the
+// icon theme the same icon for a name), so there are as many lean icons as
+// kinds the dialogs have shown.
+QIcon LeanFileIcons::lean(const QIcon& full) const {
+    if (full.isNull()) return full;
+    auto kept = lean_.constFind(full.cacheKey());
+    if (kept == lean_.cend()) {
+        const QStyle* style = QApplication::style();
+        const int small = style->pixelMetric(QStyle::PM_SmallIconSize);
+        const int large = style->pixelMetric(QStyle::PM_LargeIconSize);
+        kept = lean_.insert(full.cacheKey(), leanIcon(full, {QSize(small, small), QSize(large, large)}));
+    }
+    return *kept;
+}
+
 // Qt's pixmap cache keeps the name of every pixmap put in it after the pixmap
 // itself is gone (cleared, or pushed out by newer ones): some 160 bytes each
 // (Qt 6.4). The icon engine names the pixmaps it scales for a button or a row
@@ -125,11 +167,13 @@ void dropDeadAccessibles(QAccessible::Id from, QAccessible::Id to) {
 // for good, about 5 KB an open. Here each dialog shows the same pictures as
 // the first one (the same style, the same icon theme: they look the same), so
 // the names repeat and the cache holds as many names as there are pictures.
+// What is kept is only what the dialog draws: each button's icon at its size,
+// the file icons at the small and large sizes.
 void QtFileDialog::keepPictures(QFileDialog& dialog) {
     const QString from = QIcon::themeName() + QLatin1Char('|') + QApplication::style()->name();
     if (from != picturesFrom_ || !fileIcons_) {
         picturesFrom_ = from;
-        fileIcons_ = std::make_unique<QFileIconProvider>();
+        fileIcons_ = std::make_unique<LeanFileIcons>();
         buttonIcons_.clear();
         headingIcons_.clear();
     }
@@ -142,11 +186,9 @@ void QtFileDialog::keepPictures(QFileDialog& dialog) {
         if (name.isEmpty() && box && box->standardButton(button) != QDialogButtonBox::NoButton)
             name = QStringLiteral("box %1").arg(box->standardButton(button));
         if (name.isEmpty()) continue;
-        const auto kept = buttonIcons_.constFind(name);
-        if (kept == buttonIcons_.cend())
-            buttonIcons_.insert(name, button->icon());
-        else
-            button->setIcon(*kept);
+        auto kept = buttonIcons_.constFind(name);
+        if (kept == buttonIcons_.cend()) kept = buttonIcons_.insert(name, leanIcon(button->icon(), {button->iconSize()}));
+        button->setIcon(*kept);
     }
 }
 
@@ -189,6 +231,12 @@ bool QtFileDialog::showOpen() {
     // is drawn again once.
     QPixmapCache::clear();
     dropDeadAccessibles(idsFrom, idsTo);
+#if defined(__GLIBC__)
+    // What the dialog freed (its views, models, pictures, the folder reader's
+    // thread) lies about in the heaps as free pages, some 0.8 MB; give them
+    // back before the chosen file is played for hours.
+    malloc_trim(0);
+#endif
     if (!accepted || files.isEmpty()) return false;
     fileName_ = files.first().toStdString();
     return true;

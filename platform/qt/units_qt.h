@@ -67,6 +67,18 @@ private:
 // existing file. The filter's "description|pattern|..." pairs become name
 // filters; only the descriptions are shown, since they already name their
 // patterns.
+// The file icons of Qt's provider, each kept at the sizes the dialog draws
+// (see QtFileDialog::keepPictures()).
+class LeanFileIcons final : public QFileIconProvider {
+public:
+    QIcon icon(IconType type) const override;
+    QIcon icon(const QFileInfo& info) const override;
+
+private:
+    QIcon lean(const QIcon& full) const;
+    mutable QHash<qint64, QIcon> lean_;
+};
+
 class QtFileDialog final : public platform::FileDialog {
 public:
     explicit QtFileDialog(QWidget* parent) : parent_(parent) {}
@@ -82,7 +94,7 @@ private:
     platform::MaybeText fileName_;
     // The pictures every dialog shows, made for the first one (see
     // keepPictures()), and the icon theme and style they were made under.
-    std::unique_ptr<QFileIconProvider> fileIcons_;
+    std::unique_ptr<LeanFileIcons> fileIcons_;
     QHash<QString, QIcon> buttonIcons_;
     QHash<int, std::pair<QImage, QIcon>> headingIcons_;
     QString picturesFrom_;

@@ -256,6 +256,48 @@ TEST_F(FileDialog, EveryDialogDrawsTheSamePictures) {
     EXPECT_EQ(second.heading, first.heading);
 }
 
+// The pictures kept from one dialog to the next are those drawn, no larger:
+// each button's icon at the button's size and the file icons at the views'
+// sizes, drawn as Qt's full icons would draw them.
+TEST_F(FileDialog, KeptPicturesAreTheSizesDrawnAndLookTheSame) {
+    const QStyle* style = QApplication::style();
+    const int small = style->pixelMetric(QStyle::PM_SmallIconSize);
+    const int large = style->pixelMetric(QStyle::PM_LargeIconSize);
+    const qreal ratio = qApp->devicePixelRatio();
+    const auto same = [&](const QIcon& kept, const QIcon& full, QSize size) {
+        return kept.pixmap(size, ratio).toImage() == full.pixmap(size, ratio).toImage();
+    };
+    showWith(dialog, [&](QFileDialog& d) {
+        int buttons = 0;
+        for (auto* button : d.findChildren<QToolButton*>()) {
+            if (button->icon().isNull()) continue;
+            ++buttons;
+            EXPECT_EQ(button->icon().availableSizes(), QList<QSize>{button->iconSize()}) << qPrintable(button->objectName());
+        }
+        EXPECT_GE(buttons, 4) << "the folder buttons have icons";
+        EXPECT_TRUE(same(d.findChild<QToolButton*>("backButton")->icon(),
+                         style->standardIcon(QStyle::SP_ArrowBack, nullptr, d.findChild<QToolButton*>("backButton")),
+                         d.findChild<QToolButton*>("backButton")->iconSize()));
+
+        const QAbstractFileIconProvider* files = d.iconProvider();
+        const QFileIconProvider full;
+        for (const auto type : {QAbstractFileIconProvider::File, QAbstractFileIconProvider::Folder,
+                                QAbstractFileIconProvider::Drive}) {
+            const QIcon kept = files->icon(type);
+            const QList<QSize> sizes = kept.availableSizes();
+            EXPECT_TRUE(sizes.contains(QSize(small, small))) << type;
+            for (const QSize& size : sizes)
+                EXPECT_TRUE(size == QSize(small, small) || size == QSize(large, large)) << type;
+            EXPECT_TRUE(same(kept, full.icon(type), QSize(small, small))) << type;
+            EXPECT_EQ(files->icon(type).cacheKey(), kept.cacheKey()) << "the same icon each time: " << type;
+        }
+        const QIcon song = files->icon(QFileInfo(this->song));
+        EXPECT_TRUE(same(song, full.icon(QFileInfo(this->song)), QSize(small, small)));
+        EXPECT_EQ(files->icon(QFileInfo(this->song)).cacheKey(), song.cacheKey());
+        d.reject();
+    });
+}
+
 // The cells of the dialog's detail view that an assistive technology asked
 // for go with the dialog (Qt's tree view makes them anew at each question and
 // never deletes them); those of a view still up stay.
