@@ -19,7 +19,8 @@ player is always first or last. A run: the player starts (the built player:
   /proc/PID/task/*/schedstat (ns), given as seconds per 60 s;
 - context switches: voluntary + nonvoluntary of every thread
   (/proc/PID/task/*/status), per second; a thread started in the window counts
-  from zero, one that ended in it up to its last reading;
+  from zero, one that ended in it is not counted (nor in the schedstat figure;
+  the stat figure keeps its CPU);
 - VmRSS sampled once a second, the median;
 - the same CPU and switch figures for the sound server, on which nothing
   else plays or records (the rig without its keeper stream and recorder);
