@@ -37,10 +37,12 @@ PLAY_WINDOW = 10.0            # seconds of playing measured, from 2 s after Play
 IDLE_WINDOW = 8.0             # seconds paused or stopped measured, from 2 s after the click
 
 
-def bench_rig(log_path):
+def bench_rig(log_path, listen=True):
     """The suite's desktop without the accessibility bus (as a user's desktop
-    without assistive tools: it would cost the start-up figures), started."""
-    return Rig(log_path, accessibility=False, prefix="velquora-bench-").start()
+    without assistive tools: it would cost the start-up figures), started.
+    listen=False: a sound server with no stream but the one measured (and
+    nothing recorded; see Rig)."""
+    return Rig(log_path, accessibility=False, prefix="velquora-bench-", listen=listen).start()
 
 
 # -- /proc readings -----------------------------------------------------------

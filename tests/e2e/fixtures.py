@@ -155,6 +155,12 @@ def _run(*argv):
     subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
 
 
+def encode_mp3(wav, path):
+    """The benchmarks' MP3 of a WAV: CBR 192 kbps (lame)."""
+    _run("lame", "--quiet", "-b", "192", "--cbr", wav, path + ".tmp")
+    os.rename(path + ".tmp", path)
+
+
 def make_song_mp3(folder, seconds=60, name="song.mp3"):
     """song.mp3: 60 s, CBR 192 kbps, stereo 44.1 kHz: pink noise and a
     wobbling tone, never silent, so a gap in the recording is an underrun."""
@@ -166,8 +172,7 @@ def make_song_mp3(folder, seconds=60, name="song.mp3"):
     _run("sox", "-n", "-r", "44100", "-b", "16", "-c", "2", tone, "synth", str(seconds), "sine", "300-900",
          "tremolo", "2", "40", "vol", "0.3")
     _run("sox", "-m", noise, tone, wav)
-    _run("lame", "--quiet", "-b", "192", "--cbr", wav, path + ".tmp")
-    os.rename(path + ".tmp", path)
+    encode_mp3(wav, path)
     for f in (noise, tone, wav):
         os.remove(f)
     return path

@@ -232,10 +232,16 @@ _end = end
 class Rig:
     """accessibility=False leaves the accessibility bus out (nothing can
     activate it) and Qt's bridge off: a program starts as on a desktop
-    without assistive tools, as the benchmarks measure it."""
+    without assistive tools, as the benchmarks measure it.
 
-    def __init__(self, log_path=None, accessibility=True, prefix="velquora-e2e-"):
+    listen=False starts the sound server without the keeper stream and the
+    recorder (self.recorder stays None) and does not prove the sound: nothing
+    plays into the server or records from it but the program under
+    measurement, so what the server spends is that program's stream alone."""
+
+    def __init__(self, log_path=None, accessibility=True, prefix="velquora-e2e-", listen=True):
         self.accessibility = accessibility
+        self.listen = listen
         self.root = tempfile.mkdtemp(prefix=prefix)
         try:
             ctypes.CDLL(None, use_errno=True).prctl(36, 1)   # PR_SET_CHILD_SUBREAPER
@@ -349,6 +355,8 @@ class Rig:
         _wait_for(ready, 15, "PulseAudio")
         subprocess.run(["pactl", "set-default-sink", SINK], env=self.env, check=True, stdout=self._log,
                        stderr=self._log)
+        if not self.listen:
+            return
         # Without a stream of its own the null sink renders in 2-second blocks;
         # a silent keeper stream makes it run in small steps all the time.
         self._start(["pacat", "--playback", "--latency-msec=10", "--device=" + SINK,
@@ -399,7 +407,8 @@ class Rig:
                 self._start_wm()
                 self._start_session_bus()
                 self._start_pulse()
-                self._prove_sound()
+                if self.listen:
+                    self._prove_sound()
                 return self
             except (RigError, OSError, subprocess.CalledProcessError) as e:
                 last = e
@@ -415,8 +424,10 @@ class Rig:
 
     def restart_pulse(self, down=2.0):
         """The sound server dies, stays away for `down` seconds and starts
-        again on the same socket, with a new recorder (self.recorder)."""
-        self.recorder.close()
+        again on the same socket, with a new recorder (self.recorder) when
+        the rig listens."""
+        if self.recorder is not None:
+            self.recorder.close()
         self.pulse.kill()
         self.pulse.wait()
         time.sleep(down)
