@@ -97,8 +97,8 @@ private:
     QHash<int, std::pair<QImage, QIcon>>& icons_;
 };
 
-// An icon with only the pictures of `full` at the given sizes (device pixels
-// as the screens have them). Qt's standard icons carry 16, 32 and 128 pixel
+// An icon with only the pictures of `full` at the given sizes, made for the
+// screens' pixel ratio. Qt's standard icons carry 16, 32 and 128 pixel
 // pictures; a 128 pixel one is 64 KB, and the dialog never draws it. Other
 // modes (disabled, selected) are made from these as they would be from the
 // full icon's picture of that size.
@@ -187,7 +187,8 @@ void QtFileDialog::keepPictures(QFileDialog& dialog) {
             name = QStringLiteral("box %1").arg(box->standardButton(button));
         if (name.isEmpty()) continue;
         auto kept = buttonIcons_.constFind(name);
-        if (kept == buttonIcons_.cend()) kept = buttonIcons_.insert(name, leanIcon(button->icon(), {button->iconSize()}));
+        if (kept == buttonIcons_.cend())
+            kept = buttonIcons_.insert(name, leanIcon(button->icon(), {button->iconSize()}));
         button->setIcon(*kept);
     }
 }

@@ -63,10 +63,6 @@ private:
     qt::TransparentLabel& label_;
 };
 
-// Qt's own file dialog (never the desktop's), modal over `parent`, opening one
-// existing file. The filter's "description|pattern|..." pairs become name
-// filters; only the descriptions are shown, since they already name their
-// patterns.
 // The file icons of Qt's provider, each kept at the sizes the dialog draws
 // (see QtFileDialog::keepPictures()).
 class LeanFileIcons final : public QFileIconProvider {
@@ -79,6 +75,10 @@ private:
     mutable QHash<qint64, QIcon> lean_;
 };
 
+// Qt's own file dialog (never the desktop's), modal over `parent`, opening one
+// existing file. The filter's "description|pattern|..." pairs become name
+// filters; only the descriptions are shown, since they already name their
+// patterns.
 class QtFileDialog final : public platform::FileDialog {
 public:
     explicit QtFileDialog(QWidget* parent) : parent_(parent) {}

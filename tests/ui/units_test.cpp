@@ -272,12 +272,13 @@ TEST_F(FileDialog, KeptPicturesAreTheSizesDrawnAndLookTheSame) {
         for (auto* button : d.findChildren<QToolButton*>()) {
             if (button->icon().isNull()) continue;
             ++buttons;
-            EXPECT_EQ(button->icon().availableSizes(), QList<QSize>{button->iconSize()}) << qPrintable(button->objectName());
+            EXPECT_EQ(button->icon().availableSizes(), QList<QSize>{button->iconSize()})
+                << qPrintable(button->objectName());
         }
         EXPECT_GE(buttons, 4) << "the folder buttons have icons";
-        EXPECT_TRUE(same(d.findChild<QToolButton*>("backButton")->icon(),
-                         style->standardIcon(QStyle::SP_ArrowBack, nullptr, d.findChild<QToolButton*>("backButton")),
-                         d.findChild<QToolButton*>("backButton")->iconSize()));
+        auto* back = d.findChild<QToolButton*>("backButton");
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(same(back->icon(), style->standardIcon(QStyle::SP_ArrowBack, nullptr, back), back->iconSize()));
 
         const QAbstractFileIconProvider* files = d.iconProvider();
         const QFileIconProvider full;
