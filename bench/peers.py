@@ -422,15 +422,8 @@ def commit():
     return run("log", "-1", "--format=%h") + (" + uncommitted changes" if dirty else "")
 
 
-_log = None
-
-
-def log(msg):
-    line = "%s %s" % (time.strftime("%H:%M:%S"), msg)
-    print(line, file=sys.stderr, flush=True)
-    if _log:
-        _log.write(line + "\n")
-        _log.flush()
+# One log for this run and for what wholeprog's window driver says.
+log = wholeprog.log
 
 
 def save(path, res):
@@ -461,7 +454,6 @@ def files(a, homes, kinds):
 
 
 def main():
-    global _log
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--out", required=True)
     ap.add_argument("--velquora", help="the built player (with velquora_form_dump beside it)")
@@ -504,7 +496,7 @@ def main():
         here = os.path.dirname(os.path.abspath(__file__))
         subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-o", a.xprobe, os.path.join(here, "xprobe.c"),
                         "-lXtst", "-lX11"], check=True)
-    _log = open(os.path.join(a.out, "peers.log"), "a")
+    wholeprog._log = open(os.path.join(a.out, "peers.log"), "a")
     res = {"meta": {"players": players, "formats": kinds, "rounds": a.rounds, "seconds": a.seconds,
                     "settle": a.settle, "length": a.length, "cpus": os.cpu_count(), "commit": commit(),
                     "started": time.strftime("%Y-%m-%d %H:%M", time.gmtime()), "command": sys.argv},
